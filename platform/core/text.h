@@ -55,7 +55,9 @@ public:
     // Puts s in front of the current text (one allocation at most).
     void Prepend(std::u16string_view s) { m_str.insert(0, s); }
 
-    friend CString operator+(const CString& a, const CString& b) { return CString(a.m_str + b.m_str); }
+    friend CString operator+(const CString& a, const CString& b) {
+        return CString(a.m_str + b.m_str);
+    }
     friend CString operator+(const CString& a, const char16_t* b) { return CString(a.m_str + b); }
     friend CString operator+(const char16_t* a, const CString& b) { return CString(a + b.m_str); }
     friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }

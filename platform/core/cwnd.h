@@ -1,0 +1,81 @@
+// The class-library window objects: command targets with message maps, windows, buttons.
+#pragma once
+
+#include "message_map.h"
+#include "text.h"
+#include "win_types.h"
+
+class CDataExchange;
+class CMenu;
+
+class CCmdTarget {
+public:
+    virtual ~CCmdTarget() = default;
+
+    // The first entry for (message, code, id) in this class's map or its bases', or null.
+    const kplat::MessageMapEntry* FindMessageEntry(UINT message, UINT code, UINT id) const;
+    // Calls an entry's handler with the message's arguments.
+    LRESULT CallMessageEntry(const kplat::MessageMapEntry& entry, WPARAM wParam, LPARAM lParam);
+
+protected:
+    static const kplat::MessageMap* GetThisMessageMap();
+    virtual const kplat::MessageMap* GetMessageMap() const;
+};
+
+class CWnd : public CCmdTarget {
+public:
+    CWnd() = default;
+    ~CWnd() override;
+    CWnd(const CWnd&) = delete;
+    CWnd& operator=(const CWnd&) = delete;
+
+    HWND m_hWnd = nullptr;
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    operator HWND() const { return m_hWnd; }
+
+    // Attaches this object to an existing window so that its messages reach this object.
+    BOOL SubclassWindow(HWND hWnd);
+    HWND Detach();
+
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+    virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    // Default processing of the message being handled.
+    LRESULT Default();
+
+    void SetWindowText(LPCTSTR lpszString);
+    void SetWindowTextW(LPCTSTR lpszString) { SetWindowText(lpszString); }
+    void GetWindowText(CString& rString) const;
+    int GetWindowTextLength() const;
+    BOOL EnableWindow(BOOL bEnable = TRUE);
+    BOOL IsWindowEnabled() const;
+    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
+    virtual void DoDataExchange(CDataExchange* pDX);
+    CMenu* GetSystemMenu(BOOL bRevert) const;
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    HICON SetIcon(HICON hIcon, BOOL bBigIcon);
+    BOOL IsIconic() const;
+    void GetClientRect(LPRECT lpRect) const;
+    BOOL DestroyWindow();
+
+    // Default handlers: each does the default processing of its message.
+    void OnPaint();
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    HCURSOR OnQueryDragIcon();
+    void OnDestroy();
+
+    DECLARE_MESSAGE_MAP()
+};
+
+class CButton : public CWnd {};
+
+class CMenu {
+public:
+    HMENU m_hMenu = nullptr;
+    // A menu object for the handle, valid until the next call on this thread; null for null.
+    static CMenu* FromHandle(HMENU hMenu);
+    BOOL AppendMenu(UINT nFlags, UINT nIDNewItem = 0, LPCTSTR lpszNewItem = nullptr);
+    BOOL AppendMenuW(UINT nFlags, UINT nIDNewItem = 0, LPCTSTR lpszNewItem = nullptr) {
+        return AppendMenu(nFlags, nIDNewItem, lpszNewItem);
+    }
+};

@@ -1,0 +1,201 @@
+#include "dialog.h"
+
+#include "app.h"
+#include "resources.h"
+#include "thread_queue.h"
+#include "view.h"
+#include "window_api.h"
+#include "window_registry.h"
+
+namespace kplat {
+
+int DialogUnitsToPixelsX(int units, int baseX) {
+    const int n = units * baseX;
+    return n >= 0 ? (n + 2) / 4 : -((-n + 2) / 4);
+}
+
+int DialogUnitsToPixelsY(int units, int baseY) {
+    const int n = units * baseY;
+    return n >= 0 ? (n + 4) / 8 : -((-n + 4) / 8);
+}
+
+namespace {
+
+WindowKind KindOf(const res::DialogItemTemplate& item) {
+    switch (item.classAtom) {
+    case 0x80:
+        return (item.style & 0x0F) == BS_GROUPBOX ? WindowKind::GroupBox : WindowKind::Button;
+    case 0x81:
+        return WindowKind::Edit;
+    case 0x82:
+        return (item.style & 0x1F) == SS_ICON ? WindowKind::Icon : WindowKind::Static;
+    default:
+        return WindowKind::Static;
+    }
+}
+
+RECT ToPixels(RECT dlu, int bx, int by) {
+    RECT r;
+    r.left = DialogUnitsToPixelsX(dlu.left, bx);
+    r.top = DialogUnitsToPixelsY(dlu.top, by);
+    r.right = DialogUnitsToPixelsX(dlu.right, bx);
+    r.bottom = DialogUnitsToPixelsY(dlu.bottom, by);
+    return r;
+}
+
+} // namespace
+
+HWND CreateDialogFromTemplate(UINT nIDTemplate, HWND owner, CWnd* wnd) {
+    const std::optional<res::DialogTemplate> t = res::LoadDialogTemplate(nIDTemplate);
+    if (!t)
+        return nullptr;
+    int bx = 7, by = 14; // DejaVu Sans 9 at 96 dpi, the headless default
+    if (View* v = CurrentView())
+        v->BaseUnits(bx, by);
+    Window& dlg = CreateWindowObject(WindowKind::Dialog, nullptr);
+    dlg.style = t->style;
+    dlg.exStyle = t->exStyle;
+    dlg.text = t->caption;
+    dlg.owner = owner;
+    dlg.dluRect = {t->x, t->y, t->x + t->cx, t->y + t->cy};
+    dlg.pixelRect = ToPixels({0, 0, t->cx, t->cy}, bx, by);
+    if (t->style & WS_SYSMENU)
+        dlg.sysMenu = std::make_unique<SystemMenu>();
+    for (const res::DialogItemTemplate& item : t->items) {
+        Window& c = CreateWindowObject(KindOf(item), &dlg);
+        c.style = item.style;
+        c.exStyle = item.exStyle;
+        c.id = item.ControlId();
+        c.text = item.text;
+        c.iconOrdinal = item.textOrdinal;
+        c.enabled = (item.style & WS_DISABLED) == 0;
+        c.visible = (item.style & WS_VISIBLE) != 0;
+        c.dluRect = {item.x, item.y, item.x + item.cx, item.y + item.cy};
+        c.pixelRect = ToPixels(c.dluRect, bx, by);
+    }
+    if (wnd) {
+        dlg.wnd = wnd;
+        wnd->m_hWnd = dlg.handle;
+    }
+    return dlg.handle;
+}
+
+void RunModalLoop(HWND dialog, const std::function<bool()>& ended) {
+    Window* w = FromHandle(dialog);
+    if (!w)
+        return;
+    if (View* v = CurrentView()) {
+        v->RunModalLoop(*w, ended);
+        return;
+    }
+    ThreadQueue& q = ThreadQueue::Current();
+    while (!ended()) {
+        int n = q.DispatchSent(std::chrono::milliseconds(10), std::chrono::microseconds(20));
+        if (!ended())
+            n += q.RunPosted();
+        if (n == 0 && !ended())
+            q.WaitForWork();
+    }
+}
+
+} // namespace kplat
+
+// --- data exchange ---
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+    HWND hwnd = GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
+    if (pDX->m_bSaveAndValidate) {
+        if (kplat::Window* w = kplat::FromHandle(hwnd))
+            value = CString(std::u16string_view(w->text));
+    } else {
+        SetWindowTextW(hwnd, value.GetString());
+    }
+}
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+    if (rControl.m_hWnd == nullptr)
+        rControl.SubclassWindow(GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC));
+}
+
+// --- CDialog ---
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+END_MESSAGE_MAP()
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
+    : m_nIDHelp(nIDTemplate), m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+
+CDialog::~CDialog() {
+    if (m_hWnd)
+        DestroyWindow();
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
+    const BOOL focusDefault = OnInitDialog();
+    if (focusDefault) {
+        if (kplat::Window* w = kplat::FromHandle(m_hWnd)) {
+            for (kplat::Window* c : w->children) {
+                if ((c->style & WS_TABSTOP) && c->enabled && c->visible) {
+                    ::SetFocus(c->handle);
+                    break;
+                }
+            }
+        }
+    }
+    return focusDefault;
+}
+
+void CDialog::EndDialog(int nResult) {
+    m_nModalResult = nResult;
+    m_bEnded = true;
+}
+
+void CDialog::OnOK() {
+    UpdateData(TRUE);
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+INT_PTR CDialog::DoModal() {
+    HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+    if (!owner) {
+        CWnd* main = AfxGetMainWnd();
+        if (main && main != this)
+            owner = main->m_hWnd;
+    }
+    const bool disableOwner = owner && ::IsWindowEnabled(owner);
+    const HWND previousFocus = ::GetFocus();
+    if (disableOwner)
+        ::EnableWindow(owner, FALSE);
+
+    m_bEnded = false;
+    m_nModalResult = -1;
+    HWND hwnd = kplat::CreateDialogFromTemplate(m_nIDTemplate, owner, this);
+    if (hwnd) {
+        SendMessage(WM_INITDIALOG, 0, 0);
+        if (kplat::View* v = kplat::CurrentView(); v && !m_bEnded)
+            if (kplat::Window* w = kplat::FromHandle(hwnd))
+                v->DialogCreated(*w);
+        kplat::RunModalLoop(hwnd, [this] { return m_bEnded; });
+        ::DestroyWindow(hwnd);
+        m_hWnd = nullptr;
+    }
+
+    if (disableOwner && IsWindow(owner)) {
+        ::EnableWindow(owner, TRUE);
+        if (IsWindow(previousFocus))
+            ::SetFocus(previousFocus);
+    }
+    return m_nModalResult;
+}

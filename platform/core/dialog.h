@@ -1,0 +1,63 @@
+// Dialogs built from templates in the module's resources, their modal runs and data exchange.
+#pragma once
+
+#include "cwnd.h"
+
+#include <cstdint>
+#include <functional>
+
+using INT_PTR = std::intptr_t;
+
+class CDataExchange {
+public:
+    CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
+        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+    BOOL m_bSaveAndValidate; // TRUE: from the controls into the members
+    CWnd* m_pDlgWnd;
+};
+
+// Copies text between a member and control nIDC in the exchange's direction.
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
+// Attaches rControl to control nIDC on the first exchange.
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);
+
+class CDialog : public CWnd {
+public:
+    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+    ~CDialog() override;
+
+    // Creates the dialog from its template, runs it modally with its owner disabled, destroys
+    // its window and returns the value given to EndDialog (-1 when it could not be created).
+    virtual INT_PTR DoModal();
+    virtual BOOL OnInitDialog();
+    void EndDialog(int nResult);
+
+    UINT m_nIDHelp;
+
+protected:
+    // Default command handling: OK reads the controls back into the members and ends the
+    // dialog; Cancel ends it.
+    virtual void OnOK();
+    virtual void OnCancel();
+
+    UINT m_nIDTemplate;
+    CWnd* m_pParentWnd;
+
+private:
+    LRESULT HandleInitDialog(WPARAM, LPARAM);
+    bool m_bEnded = false;
+    int m_nModalResult = -1;
+
+    DECLARE_MESSAGE_MAP()
+};
+
+namespace kplat {
+// Builds the dialog window and its controls from template nIDTemplate; null when missing.
+HWND CreateDialogFromTemplate(UINT nIDTemplate, HWND owner, CWnd* wnd);
+// Runs the calling thread's modal loop until ended() holds: sent messages, posted tasks, and,
+// with a view, the view's events.
+void RunModalLoop(HWND dialog, const std::function<bool()>& ended);
+// Converts dialog units to pixels with the given base units, rounding to nearest.
+int DialogUnitsToPixelsX(int units, int baseX);
+int DialogUnitsToPixelsY(int units, int baseY);
+} // namespace kplat

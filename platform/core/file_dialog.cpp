@@ -1,0 +1,50 @@
+#include "file_dialog.h"
+
+#include "app.h"
+#include "view.h"
+#include "window_api.h"
+#include "window_registry.h"
+
+namespace {
+thread_local kplat::FileDialogAnswer t_nextAnswer;
+}
+
+namespace kplat {
+void SetNextFileDialogAnswer(FileDialogAnswer answer) {
+    t_nextAnswer = std::move(answer);
+}
+} // namespace kplat
+
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCTSTR, LPCTSTR lpszFileName, DWORD dwFlags,
+                         LPCTSTR lpszFilter, CWnd* pParentWnd, DWORD dwSize, BOOL)
+    : m_ofn{dwSize ? dwSize : static_cast<DWORD>(sizeof(OPENFILENAMEW)), dwFlags},
+      m_bOpenFileDialog(bOpenFileDialog), m_strPathName(lpszFileName), m_strFilter(lpszFilter),
+      m_pParentWnd(pParentWnd) {}
+
+INT_PTR CFileDialog::DoModal() {
+    CWnd* ownerWnd = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+    HWND owner = ownerWnd ? ownerWnd->m_hWnd : nullptr;
+    const bool disableOwner = owner && IsWindowEnabled(owner);
+    const HWND previousFocus = GetFocus();
+    if (disableOwner)
+        EnableWindow(owner, FALSE);
+
+    std::optional<std::u16string> chosen;
+    if (t_nextAnswer) {
+        kplat::FileDialogAnswer answer = std::move(t_nextAnswer);
+        t_nextAnswer = nullptr;
+        chosen = answer();
+    } else if (kplat::View* v = kplat::CurrentView()) {
+        chosen = v->RunOpenFileDialog(kplat::FromHandle(owner), m_strPathName.Str());
+    }
+
+    if (disableOwner && IsWindow(owner)) {
+        EnableWindow(owner, TRUE);
+        if (IsWindow(previousFocus))
+            SetFocus(previousFocus);
+    }
+    if (!chosen)
+        return IDCANCEL;
+    m_strPathName = CString(std::u16string_view(*chosen));
+    return IDOK;
+}

@@ -1,0 +1,141 @@
+#include "thread.h"
+
+#include "thread_queue.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Worker {
+    CWinThread object;
+    LPVOID param = nullptr;
+    kplat::ThreadQueue* starter = nullptr; // kicked when the worker ends
+    std::thread thread;
+    bool finished = false;
+};
+
+struct WorkerTable {
+    std::mutex mutex;
+    std::list<std::unique_ptr<Worker>> workers;
+
+    ~WorkerTable() {
+        // At exit nothing may wait for a thread that is still running.
+        for (auto& w : workers)
+            if (w->thread.joinable())
+                w->thread.detach();
+    }
+
+    // Joins and forgets the workers that have finished. Called without the lock held.
+    void Reap() {
+        std::list<std::unique_ptr<Worker>> done;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            for (auto it = workers.begin(); it != workers.end();) {
+                if ((*it)->finished) {
+                    done.splice(done.end(), workers, it++);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& w : done)
+            if (w->thread.joinable())
+                w->thread.join();
+    }
+};
+
+WorkerTable& Table() {
+    static WorkerTable table;
+    return table;
+}
+
+int NiceIncrementFor(int nPriority) {
+    if (nPriority <= THREAD_PRIORITY_LOWEST)
+        return 10;
+    if (nPriority == THREAD_PRIORITY_BELOW_NORMAL)
+        return 5;
+    return 0;
+}
+
+} // namespace
+
+CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPriority, UINT, DWORD,
+                           void*) {
+    WorkerTable& table = Table();
+    table.Reap();
+    auto owned = std::make_unique<Worker>();
+    Worker* w = owned.get();
+    w->param = pParam;
+    w->starter = &kplat::ThreadQueue::Current();
+    const int niceIncrement = NiceIncrementFor(nPriority);
+    {
+        std::lock_guard<std::mutex> g(table.mutex);
+        table.workers.push_back(std::move(owned));
+    }
+    // The worker is registered before it starts, so a wait that follows cannot miss it.
+    std::lock_guard<std::mutex> g(table.mutex);
+    try {
+        w->thread = std::thread([w, pfnThreadProc, pParam, niceIncrement, &table] {
+            if (niceIncrement > 0) {
+                const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+                errno = 0;
+                const int current = getpriority(PRIO_PROCESS, tid);
+                if (errno == 0)
+                    setpriority(PRIO_PROCESS, tid, current + niceIncrement);
+            }
+            pfnThreadProc(pParam);
+            kplat::ThreadQueue* starter;
+            {
+                std::lock_guard<std::mutex> lock(table.mutex);
+                w->finished = true;
+                starter = w->starter;
+            }
+            starter->Kick();
+        });
+    } catch (const std::system_error&) {
+        table.workers.pop_back();
+        return nullptr;
+    }
+    w->object.m_nThreadID = static_cast<DWORD>(std::hash<std::thread::id>()(w->thread.get_id()));
+    return &w->object;
+}
+
+namespace kplat {
+
+void WaitForThreadsStartedWith(LPVOID pParam) {
+    WorkerTable& table = Table();
+    ThreadQueue& q = ThreadQueue::Current();
+    for (;;) {
+        bool running = false;
+        {
+            std::lock_guard<std::mutex> g(table.mutex);
+            for (auto& w : table.workers)
+                if (w->param == pParam && !w->finished)
+                    running = true;
+        }
+        if (!running)
+            break;
+        if (q.DispatchSent(std::chrono::milliseconds(10), std::chrono::microseconds(20)) == 0)
+            q.WaitForWork(std::chrono::milliseconds(50));
+    }
+    // Join them, so that nothing of theirs (thread-local state, descriptors) is left.
+    table.Reap();
+}
+
+int RunningThreadCount() {
+    WorkerTable& table = Table();
+    std::lock_guard<std::mutex> g(table.mutex);
+    int n = 0;
+    for (auto& w : table.workers)
+        if (!w->finished)
+            ++n;
+    return n;
+}
+
+} // namespace kplat

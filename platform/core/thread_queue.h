@@ -1,0 +1,101 @@
+// The message queue of a thread that owns windows: messages sent to its windows from other
+// threads, and tasks posted to it (input, timers of the view, test drivers).
+//
+// A send waits on the sender's stack until the owner has handled it; both sides spin briefly
+// before they block, so while notices flow no system call is made per message.
+#pragma once
+
+#include "win_types.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace kplat {
+
+struct SentMessage {
+    enum State : std::uint32_t { Pending = 0, PendingSleeping = 1, Done = 2, Failed = 3 };
+    HWND hwnd = nullptr;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    LRESULT result = 0;
+    std::atomic<std::uint32_t> state{Pending};
+    SentMessage* next = nullptr;
+};
+
+// A small test-and-test-and-set lock: held for a handful of instructions only.
+class SpinLock {
+public:
+    void lock() noexcept;
+    void unlock() noexcept { m_locked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_locked{false};
+};
+
+class ThreadQueue {
+public:
+    ThreadQueue();
+    ~ThreadQueue();
+    ThreadQueue(const ThreadQueue&) = delete;
+    ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+    // The calling thread's queue, created on first use.
+    static ThreadQueue& Current();
+
+    // --- any thread ---
+    // Queues m and wakes the owner; the caller then waits with WaitForReply.
+    void Enqueue(SentMessage& m);
+    // Waits until m has been handled (true) or failed (false).
+    static bool WaitForReply(SentMessage& m);
+    void PostTask(std::function<void()> task);
+    // Wakes the owner out of any wait of its own, for example when a thread it waits for ends.
+    void Kick();
+    // Called (from any thread) when work arrives while the owner is not actively dispatching;
+    // the view uses it to wake its event loop. Set once by the owner thread.
+    void SetViewWaker(std::function<void()> waker);
+
+    // --- owner thread ---
+    // Handles sent messages until none is left or the budget is used; while budget remains it
+    // spins up to spinFor for the next one. Returns how many were handled.
+    int DispatchSent(std::chrono::nanoseconds budget = std::chrono::milliseconds(10),
+                     std::chrono::nanoseconds spinFor = std::chrono::microseconds(50));
+    // Runs the posted tasks that are queued now. Returns how many ran.
+    int RunPosted();
+    bool HasSent() const;
+    bool HasWork() const;
+    // Blocks until new work or a Kick arrives (spinning first), or the timeout passes.
+    void WaitForWork(std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
+    // Fails every queued send to hwnd; its senders return at once.
+    void FailSentTo(HWND hwnd);
+    // While true, senders need not call the view waker: the owner is dispatching or spinning.
+    void SetActive(bool active);
+
+private:
+    void Signal();
+    SentMessage* PopSent();
+
+    mutable SpinLock m_lock;
+    SentMessage* m_head = nullptr;
+    SentMessage* m_tail = nullptr;
+    std::deque<std::function<void()>> m_posted;
+    std::atomic<std::uint32_t> m_sentCount{0}; // queued sends, readable without the lock
+    std::atomic<std::uint32_t> m_seq{0};
+    std::atomic<std::uint32_t> m_sleepers{0};
+    std::atomic<bool> m_active{false};
+    std::atomic<bool> m_wakePending{false};
+    std::function<void()> m_viewWaker;
+    std::mutex m_wakerMutex;
+    friend class ViewWakeGuard;
+
+public:
+    // Clears the coalescing flag of the view waker; the view calls it when its wake event
+    // is handled, before dispatching.
+    void ViewWakeHandled() { m_wakePending.store(false, std::memory_order_seq_cst); }
+};
+
+} // namespace kplat

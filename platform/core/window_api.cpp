@@ -1,0 +1,189 @@
+#include "window_api.h"
+
+#include "thread_queue.h"
+#include "view.h"
+#include "window_registry.h"
+
+#include <vector>
+
+using kplat::FromHandle;
+using kplat::Window;
+
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    SendMessageTimeoutW(hWnd, Msg, wParam, lParam, SMTO_NORMAL, 0,
+                        reinterpret_cast<PDWORD_PTR>(&result));
+    return result;
+}
+
+LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT, UINT,
+                            PDWORD_PTR lpdwResult) {
+    // Same thread: a direct call of the window procedure.
+    if (Window* w = FromHandle(hWnd); w && kplat::IsOwnedByCallingThread(*w)) {
+        const LRESULT r = kplat::DispatchToWindow(hWnd, Msg, wParam, lParam, true);
+        if (lpdwResult)
+            *lpdwResult = static_cast<std::uintptr_t>(r);
+        return 1;
+    }
+    // Another thread: queue it on the owner's queue and wait on our stack for the reply.
+    kplat::SentMessage m;
+    m.hwnd = hWnd;
+    m.msg = Msg;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    kplat::ThreadQueue* owner = nullptr;
+    if (!kplat::EnqueueIfAlive(hWnd, m, &owner))
+        return 0;
+    if (!kplat::ThreadQueue::WaitForReply(m))
+        return 0;
+    if (lpdwResult)
+        *lpdwResult = static_cast<std::uintptr_t>(m.result);
+    return 1;
+}
+
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = FromHandle(hWnd);
+    if (!w)
+        return FALSE;
+    // The queue outlives the windows of its thread; the handle is checked again on arrival.
+    w->queue->PostTask(
+        [hWnd, Msg, wParam, lParam] { kplat::DispatchToWindow(hWnd, Msg, wParam, lParam, false); });
+    return TRUE;
+}
+
+BOOL IsWindow(HWND hWnd) {
+    return FromHandle(hWnd) != nullptr;
+}
+
+BOOL DestroyWindow(HWND hWnd) {
+    Window* w = FromHandle(hWnd);
+    if (!w || w->destroyStarted)
+        return FALSE;
+    // The window still exists while WM_DESTROY is handled: sends to it are still served.
+    w->destroyStarted = true;
+    kplat::DispatchToWindow(hWnd, WM_DESTROY, 0, 0, true);
+    if ((w = FromHandle(hWnd)) != nullptr)
+        kplat::DestroyWindowObject(*w);
+    return TRUE;
+}
+
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+    Window* w = FromHandle(hWnd);
+    if (!w)
+        return FALSE;
+    std::u16string_view text = lpString ? std::u16string_view(lpString) : std::u16string_view();
+    if (w->text != text) {
+        w->text.assign(text);
+        kplat::NotifyChanged(*w, kplat::ChangeText);
+    }
+    return TRUE;
+}
+
+int GetWindowTextLengthW(HWND hWnd) {
+    Window* w = FromHandle(hWnd);
+    return w ? static_cast<int>(w->text.size()) : 0;
+}
+
+BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
+    Window* w = FromHandle(hWnd);
+    if (!w)
+        return FALSE;
+    const bool wasDisabled = !w->enabled;
+    const bool enable = bEnable != FALSE;
+    if (w->enabled != enable) {
+        w->enabled = enable;
+        kplat::NotifyChanged(*w, kplat::ChangeEnabled);
+    }
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hWnd) {
+    Window* w = FromHandle(hWnd);
+    return w && w->enabled ? TRUE : FALSE;
+}
+
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
+    Window* w = FromHandle(hDlg);
+    if (!w)
+        return nullptr;
+    for (Window* c : w->children)
+        if (c->id == nIDDlgItem)
+            return c->handle;
+    return nullptr;
+}
+
+namespace {
+thread_local HWND t_focus = nullptr;
+}
+
+HWND SetFocus(HWND hWnd) {
+    HWND old = t_focus;
+    Window* w = FromHandle(hWnd);
+    if (!w)
+        return nullptr;
+    if (old != hWnd) {
+        t_focus = hWnd;
+        if (Window* o = FromHandle(old))
+            kplat::NotifyChanged(*o, kplat::ChangeFocus);
+        kplat::NotifyChanged(*w, kplat::ChangeFocus);
+    }
+    return old;
+}
+
+HWND GetFocus() {
+    return FromHandle(t_focus) ? t_focus : nullptr;
+}
+
+HMENU GetSystemMenu(HWND hWnd, BOOL) {
+    Window* w = FromHandle(hWnd);
+    if (!w || !w->sysMenu)
+        return nullptr;
+    return reinterpret_cast<HMENU>(w->sysMenu.get());
+}
+
+BOOL AppendMenuW(HMENU hMenu, UINT uFlags, std::uintptr_t uIDNewItem, LPCWSTR lpNewItem) {
+    auto* menu = reinterpret_cast<kplat::SystemMenu*>(hMenu);
+    if (!menu)
+        return FALSE;
+    kplat::MenuItem item;
+    item.flags = uFlags;
+    item.id = static_cast<UINT>(uIDNewItem);
+    if (!(uFlags & MF_SEPARATOR) && lpNewItem)
+        item.text = lpNewItem;
+    menu->items.push_back(std::move(item));
+    return TRUE;
+}
+
+BOOL IsIconic(HWND hWnd) {
+    Window* w = FromHandle(hWnd);
+    return w && w->iconic ? TRUE : FALSE;
+}
+
+BOOL GetClientRect(HWND hWnd, LPRECT lpRect) {
+    Window* w = FromHandle(hWnd);
+    if (!w || !lpRect)
+        return FALSE;
+    lpRect->left = 0;
+    lpRect->top = 0;
+    lpRect->right = w->pixelRect.right - w->pixelRect.left;
+    lpRect->bottom = w->pixelRect.bottom - w->pixelRect.top;
+    return TRUE;
+}
+
+int GetSystemMetrics(int nIndex) {
+    switch (nIndex) {
+    case SM_CXICON:
+    case SM_CYICON:
+        return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) {
+    // The control classes are always available; only the structure is checked.
+    return picce && picce->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+}

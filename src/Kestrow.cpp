@@ -1,0 +1,75 @@
+#include "Kestrow.h"
+
+#include "KestrowDlg.h"
+
+BEGIN_MESSAGE_MAP(CKestrowApp, CWinApp)
+ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CKestrowApp::CKestrowApp() = default;
+
+CKestrowApp theApp;
+
+BOOL CKestrowApp::InitInstance() {
+    INITCOMMONCONTROLSEX InitCtrls;
+    InitCtrls.dwSize = sizeof(InitCtrls);
+    InitCtrls.dwICC = ICC_WIN95_CLASSES;
+    InitCommonControlsEx(&InitCtrls);
+
+    CWinApp::InitInstance();
+
+    // Kept for its name only: nothing is stored under it.
+    SetRegistryKey(_T("Local AppWizard-Generated Applications"));
+
+    CKestrowDlg dlg;
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+    m_pMainWnd = nullptr;
+
+    return FALSE;
+}
+
+UINT WalkFolder(LPVOID pParam) {
+    CKestrowDlg* pDlg = static_cast<CKestrowDlg*>(pParam);
+
+    CString strPattern = pDlg->m_strCurrentFolder + _T("\\*.*");
+
+    // The first level of a run finds the root event reset and claims it.
+    BOOL bRoot = FALSE;
+    if (WaitForSingleObject(pDlg->m_pRootEvent->m_hObject, 0) == WAIT_TIMEOUT) {
+        bRoot = TRUE;
+        SetEvent(pDlg->m_pRootEvent->m_hObject);
+    }
+
+    CFileFind finder;
+    BOOL bWorking = finder.FindFile(strPattern, 0);
+    while (bWorking) {
+        if (WaitForSingleObject(pDlg->m_pStopEvent->m_hObject, 0) == WAIT_OBJECT_0)
+            return 0;
+
+        bWorking = finder.FindNextFileW();
+
+        if (!finder.MatchesMask(FILE_ATTRIBUTE_DIRECTORY)) {
+            CString* pName = new CString(finder.GetFileName());
+            SendMessageTimeoutW(pDlg->m_hWnd, WM_FILE_FOUND, reinterpret_cast<WPARAM>(pName), 0,
+                                SMTO_NORMAL, 0, nullptr);
+            delete pName;
+        } else if (!finder.IsDots()) {
+            CString* pPath = new CString(finder.GetFilePath());
+            const LRESULT sent =
+                SendMessageTimeoutW(pDlg->m_hWnd, WM_FOLDER_FOUND, reinterpret_cast<WPARAM>(pPath),
+                                    0, SMTO_NORMAL, 0, nullptr);
+            delete pPath;
+            // An unhandled folder notice left the current folder as it was: descending would
+            // walk the same folder again.
+            if (sent)
+                WalkFolder(pParam);
+        }
+    }
+
+    if (bRoot) {
+        SetEvent(pDlg->m_pStopEvent->m_hObject);
+        SendMessageTimeoutW(pDlg->m_hWnd, WM_SEARCH_DONE, 0, 0, SMTO_NORMAL, 0, nullptr);
+    }
+    return 0;
+}
