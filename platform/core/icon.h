@@ -1,0 +1,49 @@
+// Icons: the module's icon groups (RT_GROUP_ICON) and their images (RT_ICON), decoded from the
+// classic DIB form, and the icon objects behind HICON handles.
+#pragma once
+
+#include "win_types.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kplat::res {
+
+// A decoded icon image. argb holds width * height pixels, top row first, as 0xAARRGGBB with
+// straight (not premultiplied) alpha. Where the AND mask marks a pixel transparent (or, for
+// 32-bit images with an alpha channel, where alpha is 0) the pixel is 0x00000000; every other
+// pixel of a 1 to 24-bit image is opaque.
+struct IconImage {
+    int width = 0, height = 0, bitCount = 0;
+    std::vector<std::uint32_t> argb;
+};
+
+// Decodes one RT_ICON resource (BITMAPINFOHEADER with doubled height, palette for 8 bits or
+// fewer, colour bitmap, AND mask). Supports 1, 4, 8, 24 and 32 bits per pixel, uncompressed;
+// nothing for PNG-compressed or malformed data.
+std::optional<IconImage> DecodeIconImage(std::span<const std::uint8_t> dib);
+
+// The images of icon group id, in the group's order; empty when the group is missing.
+std::vector<IconImage> LoadIconGroupImages(UINT id);
+
+// The image to show at size x size: the deepest of that size; without one, the deepest of the
+// smallest larger size, else of the largest size. Null for no images.
+const IconImage* ChooseIconImage(std::span<const IconImage> images, int size);
+
+// What an HICON stands for: the image chosen at the standard size and the group's images.
+struct IconObject {
+    IconImage image;
+    std::vector<IconImage> images;
+};
+
+// The object behind a handle from LoadIconW; null for any other value.
+const IconObject* IconFromHandle(HICON hIcon);
+
+} // namespace kplat::res
+
+// Icon lpIconName (MAKEINTRESOURCE ordinal or name) of module hInstance (this module's handle)
+// at the standard size, 32 x 32. Each group is loaded once and lives for the program; null
+// when the module or the icon is unknown.
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);

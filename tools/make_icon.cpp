@@ -1,0 +1,271 @@
+// Writes the application icon file: nine classic DIB images (48, 32 and 16 pixels square, each
+// at 4, 8 and 24 bits per pixel) of a folder with a tick on its front, on a transparent
+// background. The drawing is computed, so the output is the same on every run.
+//
+// Usage: make_icon OUTPUT.ico
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+// One drawn image: colour per pixel (top row first) and coverage (false = transparent).
+struct Picture {
+    int size = 0;
+    std::vector<Rgb> colour;
+    std::vector<bool> opaque;
+};
+
+constexpr Rgb kOutline{92, 54, 12};
+constexpr Rgb kBack{201, 132, 30};
+constexpr Rgb kFrontTop{255, 212, 96};
+constexpr Rgb kFrontBottom{236, 168, 44};
+constexpr Rgb kTick{24, 120, 48};
+
+Rgb mix(Rgb a, Rgb b, double t) {
+    auto channel = [t](int x, int y) {
+        return static_cast<std::uint8_t>(std::lround(x + (y - x) * t));
+    };
+    return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
+}
+
+double distanceToSegment(double px, double py, double ax, double ay, double bx, double by) {
+    const double dx = bx - ax, dy = by - ay;
+    const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+// Shapes in a unit square; pixel centres are sampled, then a one-pixel outline is added.
+Picture draw(int size) {
+    Picture pic;
+    pic.size = size;
+    const auto count = static_cast<std::size_t>(size * size);
+    pic.colour.assign(count, Rgb{0, 0, 0});
+    pic.opaque.assign(count, false);
+    enum Part : std::uint8_t { None, Back, Front };
+    std::vector<Part> part(count, None);
+
+    auto inside = [](double u, double v, double x0, double y0, double x1, double y1) {
+        return u >= x0 && u < x1 && v >= y0 && v < y1;
+    };
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const double u = (x + 0.5) / size, v = (y + 0.5) / size;
+            Part p = None;
+            if (inside(u, v, 0.04, 0.14, 0.44, 0.30) || inside(u, v, 0.04, 0.22, 0.96, 0.88))
+                p = Back;
+            if (inside(u, v, 0.04, 0.36, 0.96, 0.88))
+                p = Front;
+            part[static_cast<std::size_t>(y * size + x)] = p;
+        }
+    }
+
+    const double tickHalfWidth = std::max(0.75, size * 0.06);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const auto i = static_cast<std::size_t>(y * size + x);
+            if (part[i] == None)
+                continue;
+            pic.opaque[i] = true;
+            auto at = [&](int xx, int yy) {
+                if (xx < 0 || yy < 0 || xx >= size || yy >= size)
+                    return None;
+                return part[static_cast<std::size_t>(yy * size + xx)];
+            };
+            // Outline where the shape meets the background, and the fold between back and front.
+            const bool edge = at(x - 1, y) == None || at(x + 1, y) == None ||
+                              at(x, y - 1) == None || at(x, y + 1) == None ||
+                              (part[i] == Front && at(x, y - 1) == Back);
+            if (edge) {
+                pic.colour[i] = kOutline;
+                continue;
+            }
+            if (part[i] == Back) {
+                pic.colour[i] = kBack;
+                continue;
+            }
+            const double t = (y + 0.5 - 0.36 * size) / (0.52 * size);
+            pic.colour[i] = mix(kFrontTop, kFrontBottom, std::clamp(t, 0.0, 1.0));
+            // The tick: two strokes in pixel units so it stays solid at 16 pixels.
+            const double px = x + 0.5, py = y + 0.5, s = size;
+            const double d =
+                std::min(distanceToSegment(px, py, 0.28 * s, 0.60 * s, 0.44 * s, 0.75 * s),
+                         distanceToSegment(px, py, 0.44 * s, 0.75 * s, 0.74 * s, 0.45 * s));
+            if (d <= tickHalfWidth)
+                pic.colour[i] = kTick;
+        }
+    }
+    return pic;
+}
+
+// The classic sixteen-colour palette.
+const std::vector<Rgb>& vgaPalette() {
+    static const std::vector<Rgb> palette = {
+        {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+        {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+        {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
+    return palette;
+}
+
+// 256 colours: a 6x6x6 cube followed by 40 greys.
+const std::vector<Rgb>& cubePalette() {
+    static const std::vector<Rgb> palette = [] {
+        std::vector<Rgb> p;
+        for (int r = 0; r < 6; ++r)
+            for (int g = 0; g < 6; ++g)
+                for (int b = 0; b < 6; ++b)
+                    p.push_back({static_cast<std::uint8_t>(r * 51),
+                                 static_cast<std::uint8_t>(g * 51),
+                                 static_cast<std::uint8_t>(b * 51)});
+        for (int i = 0; i < 40; ++i) {
+            const auto v = static_cast<std::uint8_t>(8 + i * 6);
+            p.push_back({v, v, v});
+        }
+        return p;
+    }();
+    return palette;
+}
+
+std::uint8_t nearest(const std::vector<Rgb>& palette, Rgb c) {
+    std::size_t best = 0;
+    long bestDistance = -1;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const long dr = palette[i].r - c.r, dg = palette[i].g - c.g, db = palette[i].b - c.b;
+        const long d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return static_cast<std::uint8_t>(best);
+}
+
+void put16(std::vector<std::uint8_t>& out, unsigned v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// One icon image: BITMAPINFOHEADER (height doubled for the mask), palette, colour rows
+// bottom-up, then the AND mask (1 = transparent) bottom-up; rows padded to 32 bits.
+std::vector<std::uint8_t> encode(const Picture& pic, int bitCount) {
+    const int n = pic.size;
+    const std::vector<Rgb>* palette = bitCount == 4   ? &vgaPalette()
+                                      : bitCount == 8 ? &cubePalette()
+                                                      : nullptr;
+    const int colourStride = ((n * bitCount + 31) / 32) * 4;
+    const int maskStride = ((n + 31) / 32) * 4;
+    std::vector<std::uint8_t> out;
+    put32(out, 40);
+    put32(out, static_cast<std::uint32_t>(n));
+    put32(out, static_cast<std::uint32_t>(2 * n));
+    put16(out, 1);
+    put16(out, static_cast<unsigned>(bitCount));
+    put32(out, 0); // uncompressed
+    put32(out, static_cast<std::uint32_t>((colourStride + maskStride) * n));
+    put32(out, 0);
+    put32(out, 0);
+    put32(out, palette ? static_cast<std::uint32_t>(palette->size()) : 0);
+    put32(out, 0);
+    if (palette) {
+        for (Rgb c : *palette) {
+            out.push_back(c.b);
+            out.push_back(c.g);
+            out.push_back(c.r);
+            out.push_back(0);
+        }
+    }
+    for (int y = n - 1; y >= 0; --y) {
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(colourStride), 0);
+        for (int x = 0; x < n; ++x) {
+            const auto i = static_cast<std::size_t>(y * n + x);
+            // Transparent pixels are black in the colour bitmap, so the mask alone decides.
+            const Rgb c = pic.opaque[i] ? pic.colour[i] : Rgb{0, 0, 0};
+            const auto ux = static_cast<std::size_t>(x);
+            if (bitCount == 24) {
+                row[ux * 3] = c.b;
+                row[ux * 3 + 1] = c.g;
+                row[ux * 3 + 2] = c.r;
+            } else if (bitCount == 8) {
+                row[ux] = nearest(*palette, c);
+            } else {
+                const std::uint8_t index = nearest(*palette, c);
+                row[ux / 2] |= static_cast<std::uint8_t>(ux % 2 == 0 ? index << 4 : index);
+            }
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    for (int y = n - 1; y >= 0; --y) {
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(maskStride), 0);
+        for (int x = 0; x < n; ++x) {
+            if (!pic.opaque[static_cast<std::size_t>(y * n + x)])
+                row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+        out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_icon OUTPUT.ico\n";
+        return 2;
+    }
+    constexpr std::array sizes{48, 32, 16};
+    constexpr std::array depths{4, 8, 24};
+
+    struct Entry {
+        int size, bitCount;
+        std::vector<std::uint8_t> data;
+    };
+    std::vector<Entry> entries;
+    for (int bitCount : depths) {
+        for (int size : sizes)
+            entries.push_back({size, bitCount, encode(draw(size), bitCount)});
+    }
+
+    // ICONDIR, then one 16-byte ICONDIRENTRY per image, then the images.
+    std::vector<std::uint8_t> file;
+    put16(file, 0);
+    put16(file, 1);
+    put16(file, static_cast<unsigned>(entries.size()));
+    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
+    for (const Entry& e : entries) {
+        file.push_back(static_cast<std::uint8_t>(e.size));
+        file.push_back(static_cast<std::uint8_t>(e.size));
+        file.push_back(static_cast<std::uint8_t>(e.bitCount == 4 ? 16 : 0));
+        file.push_back(0);
+        put16(file, 1);
+        put16(file, static_cast<unsigned>(e.bitCount));
+        put32(file, static_cast<std::uint32_t>(e.data.size()));
+        put32(file, offset);
+        offset += static_cast<std::uint32_t>(e.data.size());
+    }
+    for (const Entry& e : entries)
+        file.insert(file.end(), e.data.begin(), e.data.end());
+
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "make_icon: cannot write " << argv[1] << "\n";
+        return 1;
+    }
+    return 0;
+}
