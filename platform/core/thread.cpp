@@ -2,23 +2,35 @@
 
 #include "thread_queue.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// A walker recurses once per folder level, so its stack must hold the deepest tree: reserve
+// plenty (only the pages it touches are ever committed).
+constexpr std::size_t kDefaultStackSize = std::size_t{512} << 20;
 
 struct Worker {
     CWinThread object;
     LPVOID param = nullptr;
     kplat::ThreadQueue* starter = nullptr; // kicked when the worker ends
-    std::thread thread;
+    std::function<void()> body;
+    pthread_t thread{};
+    bool joinable = false;
     bool finished = false;
 };
+
+void* WorkerEntry(void* arg) {
+    static_cast<Worker*>(arg)->body();
+    return nullptr;
+}
 
 struct WorkerTable {
     std::mutex mutex;
@@ -27,8 +39,8 @@ struct WorkerTable {
     ~WorkerTable() {
         // At exit nothing may wait for a thread that is still running.
         for (auto& w : workers)
-            if (w->thread.joinable())
-                w->thread.detach();
+            if (w->joinable)
+                pthread_detach(w->thread);
     }
 
     // Joins and forgets the workers that have finished. Called without the lock held.
@@ -45,8 +57,8 @@ struct WorkerTable {
             }
         }
         for (auto& w : done)
-            if (w->thread.joinable())
-                w->thread.join();
+            if (w->joinable)
+                pthread_join(w->thread, nullptr);
     }
 };
 
@@ -65,8 +77,8 @@ int NiceIncrementFor(int nPriority) {
 
 } // namespace
 
-CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPriority, UINT, DWORD,
-                           void*) {
+CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPriority,
+                           UINT nStackSize, DWORD, void*) {
     WorkerTable& table = Table();
     table.Reap();
     auto owned = std::make_unique<Worker>();
@@ -80,29 +92,36 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
     }
     // The worker is registered before it starts, so a wait that follows cannot miss it.
     std::lock_guard<std::mutex> g(table.mutex);
-    try {
-        w->thread = std::thread([w, pfnThreadProc, pParam, niceIncrement, &table] {
-            if (niceIncrement > 0) {
-                const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-                errno = 0;
-                const int current = getpriority(PRIO_PROCESS, tid);
-                if (errno == 0)
-                    setpriority(PRIO_PROCESS, tid, current + niceIncrement);
-            }
-            pfnThreadProc(pParam);
-            kplat::ThreadQueue* starter;
-            {
-                std::lock_guard<std::mutex> lock(table.mutex);
-                w->finished = true;
-                starter = w->starter;
-            }
-            starter->Kick();
-        });
-    } catch (const std::system_error&) {
+    w->body = [w, pfnThreadProc, pParam, niceIncrement, &table] {
+        if (niceIncrement > 0) {
+            const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+            errno = 0;
+            const int current = getpriority(PRIO_PROCESS, tid);
+            if (errno == 0)
+                setpriority(PRIO_PROCESS, tid, current + niceIncrement);
+        }
+        pfnThreadProc(pParam);
+        kplat::ThreadQueue* starter;
+        {
+            std::lock_guard<std::mutex> lock(table.mutex);
+            w->finished = true;
+            starter = w->starter;
+        }
+        starter->Kick();
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr,
+                              nStackSize > kDefaultStackSize ? nStackSize : kDefaultStackSize);
+    const int rc = pthread_create(&w->thread, &attr, &WorkerEntry, w);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
         table.workers.pop_back();
         return nullptr;
     }
-    w->object.m_nThreadID = static_cast<DWORD>(std::hash<std::thread::id>()(w->thread.get_id()));
+    w->joinable = true;
+    w->object.m_hThread = reinterpret_cast<HANDLE>(w->thread);
+    w->object.m_nThreadID = static_cast<DWORD>(w->thread);
     return &w->object;
 }
 

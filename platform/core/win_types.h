@@ -15,6 +15,7 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using LPVOID = void*;
+using DWORD_PTR = std::uintptr_t;
 using PDWORD_PTR = std::uintptr_t*;
 using WCHAR = char16_t;
 using TCHAR = char16_t;

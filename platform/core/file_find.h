@@ -1,0 +1,64 @@
+// Directory enumeration with the class library's CFileFind operations, on Linux.
+//
+// FindFile takes a folder text followed by the suffix "\*.*" and reads that folder's whole
+// listing at once, so a level holds no descriptor while the caller walks its entries and
+// descends. Names are file-system bytes decoded into UTF-16 (see utf.h); paths use "/".
+//
+// Walking a tree (FindFile on GetFilePath of a directory entry, while the parent enumerator is
+// still alive) opens each folder relative to its parent, never follows a symbolic link, refuses
+// a folder that is one of its own ancestors (a bind mount), and is bounded neither by PATH_MAX
+// nor by the descriptor limit. Each thread keeps its own chain of open folders for this; an
+// enumerator is used on the thread that called its FindFile.
+#pragma once
+
+#include "text.h"
+#include "win_types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CFileFind {
+public:
+    CFileFind() = default;
+    ~CFileFind();
+    CFileFind(const CFileFind&) = delete;
+    CFileFind& operator=(const CFileFind&) = delete;
+
+    // Begins enumerating the folder named by pstrName less its "\*.*" suffix ("" is "/", and a
+    // null pattern is the current folder "."). TRUE when the folder has at least one entry ("."
+    // and ".." count); no entry is current until FindNextFileW. FALSE for a pattern without the
+    // suffix and for a folder that is missing, not a directory, unreadable or an ancestor loop.
+    BOOL FindFile(LPCTSTR pstrName = nullptr, DWORD dwUnused = 0);
+
+    // Makes the next entry current. TRUE when a further entry follows it; FALSE when the entry
+    // just made current is the last (it stays current) or when there is none.
+    BOOL FindNextFileW();
+#ifndef FindNextFile
+    BOOL FindNextFile() {
+        return FindNextFileW();
+    }
+#endif
+
+    // FILE_ATTRIBUTE_DIRECTORY is set for a real directory only: never for a symbolic link.
+    BOOL MatchesMask(DWORD dwMask) const;
+    BOOL IsDirectory() const {
+        return MatchesMask(FILE_ATTRIBUTE_DIRECTORY);
+    }
+    BOOL IsDots() const;
+
+    // The current entry's name, and the folder text as given joined to it by one "/".
+    CString GetFileName() const;
+    CString GetFilePath() const;
+
+    void Close();
+
+private:
+    // Listing records: two bytes name length, one flag byte, the name's bytes.
+    std::vector<char> m_listing;
+    std::size_t m_next = 0;           // offset of the record after the current one
+    std::size_t m_current = SIZE_MAX; // offset of the current record, SIZE_MAX when none
+    std::u16string m_folder;          // folder text as given
+    std::uint64_t m_serial = 0;       // identifies this enumerator's level in its thread's chain
+    std::size_t m_level = 0;
+};

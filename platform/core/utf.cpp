@@ -1,0 +1,156 @@
+#include "utf.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace kplat {
+
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC00;
+
+bool IsContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// Length of the well-formed UTF-8 sequence starting at p (at most n bytes available) and its
+// code point, or 0 when the lead byte does not start one.
+std::size_t DecodeOne(const unsigned char* p, std::size_t n, char32_t& cp) {
+    const unsigned char b0 = p[0];
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (n < 2 || !IsContinuation(p[1]))
+            return 0;
+        cp = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (n < 3 || !IsContinuation(p[2]))
+            return 0;
+        // Second byte range excludes overlongs (E0) and surrogates (ED).
+        const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+        if (p[1] < lo || p[1] > hi)
+            return 0;
+        cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (n < 4 || !IsContinuation(p[2]) || !IsContinuation(p[3]))
+            return 0;
+        // Second byte range excludes overlongs (F0) and values above U+10FFFF (F4).
+        const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+        if (p[1] < lo || p[1] > hi)
+            return 0;
+        cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+// Number of leading ASCII bytes, eight at a time.
+std::size_t AsciiPrefix(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull)
+            break;
+    }
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+} // namespace
+
+void AppendDecodedFileName(std::u16string& out, std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const std::size_t base = out.size();
+    // Each byte yields at most one code unit (four bytes give a pair), so n units suffice.
+    out.resize(base + n);
+    char16_t* o = out.data() + base;
+
+    std::size_t i = AsciiPrefix(p, n);
+    for (std::size_t k = 0; k < i; ++k)
+        *o++ = p[k];
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t len = DecodeOne(p + i, n - i, cp);
+        if (len == 0) {
+            *o++ = static_cast<char16_t>(kEscapeBase + b);
+            ++i;
+        } else if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            i += len;
+        } else {
+            *o++ = static_cast<char16_t>(cp);
+            i += len;
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+void AppendEncodedFileName(std::string& out, std::u16string_view text) {
+    const std::size_t n = text.size();
+    const std::size_t base = out.size();
+    // A code unit needs at most three bytes (a pair needs four for two units).
+    out.resize(base + 3 * n);
+    char* o = out.data() + base;
+    auto put = [&o](unsigned v) { *o++ = static_cast<char>(v); };
+
+    std::size_t i = 0;
+    while (i < n) {
+        const char16_t u = text[i];
+        if (u < 0x80) {
+            put(u);
+            ++i;
+        } else if (u < 0x800) {
+            put(0xC0 | (u >> 6));
+            put(0x80 | (u & 0x3F));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
+                   text[i + 1] <= 0xDFFF) {
+            const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            put(0xF0 | (cp >> 18));
+            put(0x80 | ((cp >> 12) & 0x3F));
+            put(0x80 | ((cp >> 6) & 0x3F));
+            put(0x80 | (cp & 0x3F));
+            i += 2;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            put(u - kEscapeBase); // an escaped byte
+            ++i;
+        } else {
+            // Any other BMP unit, lone surrogates included, in the three-byte form.
+            put(0xE0 | (u >> 12));
+            put(0x80 | ((u >> 6) & 0x3F));
+            put(0x80 | (u & 0x3F));
+            ++i;
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+std::u16string DecodeFileName(std::string_view bytes) {
+    std::u16string out;
+    AppendDecodedFileName(out, bytes);
+    return out;
+}
+
+std::string EncodeFileName(std::u16string_view text) {
+    std::string out;
+    AppendEncodedFileName(out, text);
+    return out;
+}
+
+} // namespace kplat

@@ -1,0 +1,199 @@
+// The main dialog on the headless core: its state after construction and initialisation, its
+// message map and data exchange, the system menu, and the chrome (About box, minimised icon).
+#include "support/dialog_driver.h"
+
+#include "gdi.h"
+#include "input.h"
+#include "thread_queue.h"
+#include "view.h"
+#include "window_registry.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Exposes the map for inspection.
+struct MapProbe : CKestrowDlg {
+    static const kplat::MessageMap* Map() { return GetThisMessageMap(); }
+};
+
+// A view that records the order in which control texts change, and otherwise runs the plain
+// headless loop.
+class RecordingView : public kplat::View {
+public:
+    std::vector<int> textChanges;
+    void DialogCreated(kplat::Window& d) override { d.viewData = this; }
+    void WindowDestroyed(kplat::Window&) override {}
+    void WindowChanged(kplat::Window& w, unsigned what) override {
+        if (what & kplat::ChangeText)
+            textChanges.push_back(w.id);
+    }
+    void RunModalLoop(kplat::Window&, const std::function<bool()>& ended) override {
+        auto& q = kplat::ThreadQueue::Current();
+        while (!ended())
+            if (q.DispatchSent() + q.RunPosted() == 0 && !ended())
+                q.WaitForWork();
+    }
+    std::optional<std::u16string> RunOpenFileDialog(kplat::Window*,
+                                                    const std::u16string&) override {
+        return std::nullopt;
+    }
+    void OpenSystemMenu(kplat::Window&) override {}
+    void Minimize(kplat::Window&) override {}
+    void Restore(kplat::Window&) override {}
+    void StartMove(kplat::Window&) override {}
+    void DrawIcon(kplat::PaintContext&, int, int, HICON) override {}
+    void BaseUnits(int& cx, int& cy) override {
+        cx = 7;
+        cy = 14;
+    }
+};
+
+std::u16string CaptionOfFocusedDialog() {
+    kplat::Window* w = kplat::FromHandle(GetFocus());
+    while (w && w->parent)
+        w = w->parent;
+    return w ? w->text : u"";
+}
+
+} // namespace
+
+TEST(MainDialog, ConstructionGivesSignalledEventsAnIconAndMembersInOrder) {
+    CKestrowDlg dlg;
+    EXPECT_EQ(WaitForSingleObject(dlg.m_pStopEvent->m_hObject, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(dlg.m_pRootEvent->m_hObject, 0), WAIT_OBJECT_0);
+    ASSERT_NE(dlg.m_hIcon, nullptr);
+    EXPECT_EQ(kplat::res::IconFromHandle(dlg.m_hIcon)->image.width, 32);
+    const void* order[] = {&dlg.m_hIcon,          &dlg.m_strFileList,  &dlg.m_strCurrentFolder,
+                           &dlg.m_btnSetFolder,   &dlg.m_btnGo,        &dlg.m_strStartingFolder,
+                           &dlg.m_strFolderCount, &dlg.m_strFileCount, &dlg.m_pStopEvent,
+                           &dlg.m_pRootEvent,     &dlg.m_nFileCount,   &dlg.m_nFolderCount};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        EXPECT_LT(order[i - 1], order[i]) << "member " << i;
+}
+
+TEST(MainDialog, MessageMapInOrder) {
+    struct Want {
+        UINT message, code, id;
+    };
+    const Want want[] = {{WM_SYSCOMMAND, 0, 0},
+                         {WM_PAINT, 0, 0},
+                         {WM_QUERYDRAGICON, 0, 0},
+                         {WM_FILE_FOUND, 0, 0},
+                         {WM_FOLDER_FOUND, 0, 0},
+                         {WM_SEARCH_DONE, 0, 0},
+                         {WM_COMMAND, BN_CLICKED, IDC_GO},
+                         {WM_COMMAND, BN_CLICKED, IDC_SET_FOLDER},
+                         {WM_DESTROY, 0, 0}};
+    const kplat::MessageMapEntry* e = MapProbe::Map()->entries;
+    for (const Want& w : want) {
+        ASSERT_NE(e->sig, kplat::HandlerSig::End);
+        EXPECT_EQ(e->message, w.message);
+        EXPECT_EQ(e->code, w.code);
+        EXPECT_EQ(e->id, w.id);
+        ++e;
+    }
+    EXPECT_EQ(e->sig, kplat::HandlerSig::End);
+}
+
+TEST(MainDialog, InitialisationAndExchangeOrder) {
+    RecordingView view;
+    kplat::SetView(&view);
+    RecordingDlg dlg;
+    RunModal(dlg, [&] {
+        kplat::Window* w = kplat::FromHandle(dlg.m_hWnd);
+        ASSERT_NE(w, nullptr);
+        // The system menu ends with a separator and the About item.
+        ASSERT_TRUE(w->sysMenu);
+        ASSERT_EQ(w->sysMenu->items.size(), 2u);
+        EXPECT_TRUE(w->sysMenu->items[0].flags & MF_SEPARATOR);
+        EXPECT_EQ(w->sysMenu->items[1].id, static_cast<UINT>(IDM_ABOUT));
+        EXPECT_EQ(w->sysMenu->items[1].text, u"&About Kestrow...");
+        EXPECT_EQ(w->bigIcon, dlg.m_hIcon);
+        EXPECT_EQ(w->smallIcon, dlg.m_hIcon);
+        EXPECT_FALSE(dlg.ControlEnabled(IDC_GO));
+        EXPECT_TRUE(dlg.ControlEnabled(IDC_SET_FOLDER));
+        EXPECT_EQ(GetFocus(), GetDlgItem(dlg.m_hWnd, IDC_CURRENT_FOLDER));
+        for (int id : {IDC_FILE_LIST, IDC_CURRENT_FOLDER, IDC_STARTING_FOLDER, IDC_FOLDER_COUNT,
+                       IDC_FILE_COUNT})
+            EXPECT_EQ(dlg.ControlText(id), u"") << id;
+        // A refresh writes the five texts in the binding order.
+        view.textChanges.clear();
+        dlg.m_strFileList = u"1";
+        dlg.m_strCurrentFolder = u"2";
+        dlg.m_strStartingFolder = u"3";
+        dlg.m_strFolderCount = u"4";
+        dlg.m_strFileCount = u"5";
+        dlg.UpdateData(FALSE);
+        EXPECT_EQ(view.textChanges,
+                  (std::vector<int>{IDC_FILE_LIST, IDC_CURRENT_FOLDER, IDC_STARTING_FOLDER,
+                                    IDC_FOLDER_COUNT, IDC_FILE_COUNT}));
+        dlg.EndDialog(IDOK);
+    });
+    kplat::SetView(nullptr);
+}
+
+TEST(MainDialog, EnterInAnEditReadsTheControlsBackAndEnds) {
+    RecordingDlg dlg;
+    RunModal(dlg, [&] {
+        kplat::UserSetText(GetDlgItem(dlg.m_hWnd, IDC_STARTING_FOLDER), u"typed\r\nby hand");
+        kplat::UserSetText(GetDlgItem(dlg.m_hWnd, IDC_FILE_COUNT), u"12ab3");
+        kplat::PressKey(dlg.m_hWnd, kplat::Key::Enter); // focus is in the current-folder edit
+    });
+    EXPECT_EQ(dlg.m_strStartingFolder.Str(), u"typed\r\nby hand");
+    EXPECT_EQ(dlg.m_strFileCount.Str(), u"123"); // a digits-only edit keeps digits
+}
+
+TEST(MainDialog, SystemCommandsOpenTheAboutBoxOnlyForItsId) {
+    struct Case {
+        UINT command;
+        bool opensAbout;
+    };
+    const Case cases[] = {
+        {0x0010, true}, {0x0013, true}, {0x001F, true}, {0x0020, false}, {SC_MOVE, false}};
+    for (const Case& c : cases) {
+        RecordingDlg dlg;
+        std::u16string seen;
+        RunModal(dlg, [&] {
+            // Runs inside the About box's loop if one opens, else right after the command.
+            kplat::ThreadQueue::Current().PostTask([&] {
+                seen = CaptionOfFocusedDialog();
+                if (seen == u"About Kestrow") {
+                    EXPECT_FALSE(IsWindowEnabled(dlg.m_hWnd)); // the owner waits behind it
+                    kplat::PressKey(GetFocus(), kplat::Key::Escape);
+                }
+            });
+            kplat::ChooseSystemCommand(dlg.m_hWnd, c.command);
+            kplat::ThreadQueue::Current().PostTask([&] { dlg.EndDialog(IDOK); });
+        });
+        EXPECT_EQ(seen == u"About Kestrow", c.opensAbout) << std::hex << c.command;
+    }
+    // The close command ends the dialog itself.
+    RecordingDlg dlg;
+    RunModal(dlg, [&] { kplat::ChooseSystemCommand(dlg.m_hWnd, SC_CLOSE); });
+}
+
+TEST(MainDialog, MinimisedPaintCentresTheIcon) {
+    struct Case {
+        LONG cx, cy;
+        int x, y;
+    };
+    const Case cases[] = {{36, 36, 2, 2}, {35, 35, 2, 2}, {0, 0, -15, -15}, {100, 40, 34, 4}};
+    for (const Case& c : cases) {
+        RecordingDlg dlg;
+        RunModal(dlg, [&] {
+            kplat::Window* w = kplat::FromHandle(dlg.m_hWnd);
+            w->pixelRect = {0, 0, c.cx, c.cy};
+            w->iconic = true;
+            dlg.SendMessage(WM_PAINT);
+            const auto& drawn = kplat::LastPaintRecord();
+            ASSERT_EQ(drawn.size(), 1u);
+            EXPECT_EQ(drawn[0].x, c.x) << c.cx;
+            EXPECT_EQ(drawn[0].y, c.y) << c.cy;
+            EXPECT_EQ(drawn[0].icon, dlg.m_hIcon);
+            EXPECT_EQ(dlg.OnQueryDragIcon(), dlg.m_hIcon);
+            w->iconic = false;
+            dlg.EndDialog(IDOK);
+        });
+    }
+}

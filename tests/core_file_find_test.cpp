@@ -1,0 +1,455 @@
+// Directory enumeration and the file-name conversion beneath it.
+
+#include "file_find.h"
+#include "utf.h"
+
+#include "support/hostile_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using kplat::DecodeFileName;
+using kplat::EncodeFileName;
+
+namespace {
+
+// ---- File names: bytes <-> UTF-16 ----
+
+struct NameCase {
+    const char* what;
+    std::string bytes;
+    std::u16string text;
+};
+
+TEST(FileNameUtf, DecodesAndEncodesBackExactly) {
+    const std::vector<NameCase> cases = {
+        {"empty", "", u""},
+        {"ASCII", "plain.txt", u"plain.txt"},
+        {"two-byte", "caf\xc3\xa9", u"caf\u00e9"},
+        {"three-byte", "\xe2\x82\xac", u"\u20ac"},
+        {"four-byte gives a pair", "\xf0\x9f\x98\x80", u"\U0001F600"},
+        {"pair whose low half looks like an escape", "\xf0\x90\x82\x80", u"\U00010080"},
+        {"highest code point", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+        {"stray continuation", "a\x80z", {u'a', 0xDC80, u'z'}},
+        {"byte 0xFF", "\xff", {0xDCFF}},
+        {"0xFE 0xF5 0xC1", "\xfe\xf5\xc1", {0xDCFE, 0xDCF5, 0xDCC1}},
+        {"overlong two-byte", "\xc0\xaf", {0xDCC0, 0xDCAF}},
+        {"overlong three-byte", "\xe0\x80\xaf", {0xDCE0, 0xDC80, 0xDCAF}},
+        {"overlong four-byte", "\xf0\x8f\xbf\xbf", {0xDCF0, 0xDC8F, 0xDCBF, 0xDCBF}},
+        {"encoded surrogate", "\xed\xa0\x80", {0xDCED, 0xDCA0, 0xDC80}},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},
+        {"cut before ASCII",
+         "\xe2\x82"
+         "A",
+         {0xDCE2, 0xDC82, u'A'}},
+        {"cut at the end", "a\xf0\x9f\x98", {u'a', 0xDCF0, 0xDC9F, 0xDC98}},
+        {"lead byte then valid sequence", "\xc3\xc3\xa9", {0xDCC3, 0x00E9}},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DecodeFileName(c.bytes), c.text);
+        EXPECT_EQ(EncodeFileName(c.text), c.bytes);
+    }
+}
+
+TEST(FileNameUtf, EncodesOtherLoneSurrogatesInThreeBytes) {
+    // Text cut inside a pair, or escapes below 0x80 that no decode produces.
+    EXPECT_EQ(EncodeFileName(std::u16string{0xD83D}), "\xed\xa0\xbd");
+    EXPECT_EQ(EncodeFileName(std::u16string{0xD83D, u'a'}), "\xed\xa0\xbd"
+                                                            "a");
+    EXPECT_EQ(EncodeFileName(std::u16string{0xDE00}), "\xed\xb8\x80");
+    EXPECT_EQ(EncodeFileName(std::u16string{0xDC41}), "\xed\xb1\x81");
+    EXPECT_EQ(EncodeFileName(std::u16string{0xD800, 0xDCFF}), "\xf0\x90\x83\xbf");
+}
+
+TEST(FileNameUtf, RandomBytesRoundTripAndRandomTextToo) {
+    std::mt19937 rng(20240611);
+    // Bytes drawn mostly from the ranges where decoders go wrong.
+    const std::string alphabet = "a/\\.\x80\x8f\x90\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xe1\xed\xee"
+                                 "\xef\xf0\xf1\xf3\xf4\xf5\xff";
+    for (int i = 0; i < 200000; ++i) {
+        std::string bytes(rng() % 14, '\0');
+        for (char& b : bytes)
+            b = (rng() % 4 == 0) ? static_cast<char>(rng() % 256)
+                                 : alphabet[rng() % alphabet.size()];
+        const std::u16string text = DecodeFileName(bytes);
+        ASSERT_EQ(EncodeFileName(text), bytes) << "case " << i;
+        ASSERT_LE(text.size(), bytes.size());
+    }
+    // Well-formed text (no lone surrogates) survives text -> bytes -> text.
+    for (int i = 0; i < 50000; ++i) {
+        std::u16string text;
+        for (int n = static_cast<int>(rng() % 8); n > 0; --n) {
+            char32_t cp = rng() % 0x110000;
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                cp = 0xFFFD;
+            if (cp >= 0x10000) {
+                text += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+                text += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                text += static_cast<char16_t>(cp);
+            }
+        }
+        ASSERT_EQ(DecodeFileName(EncodeFileName(text)), text) << "case " << i;
+    }
+}
+
+// ---- Enumeration ----
+
+CString Pattern(const std::string& folderBytes) {
+    return CString(DecodeFileName(folderBytes)) + u"\\*.*";
+}
+
+struct Entry {
+    bool dir;
+    bool dots;
+    std::u16string path;
+};
+
+// One folder's listing through the enumerator, by name in bytes; false when FindFile fails.
+bool List(const CString& pattern, std::map<std::string, Entry>& out) {
+    CFileFind finder;
+    BOOL more = finder.FindFile(pattern);
+    const bool found = more != FALSE;
+    while (more) {
+        more = finder.FindNextFileW();
+        out[EncodeFileName(finder.GetFileName().Str())] = {
+            finder.MatchesMask(FILE_ATTRIBUTE_DIRECTORY) != FALSE, finder.IsDots() != FALSE,
+            finder.GetFilePath().Str()};
+    }
+    return found;
+}
+
+TEST(FileFind, ListsEveryEntryWithTheDirectoryAttributeOnlyOnRealFolders) {
+    TempDir tmp;
+    BuildHostileTree(tmp.path);
+    std::map<std::string, Entry> listed;
+    ASSERT_TRUE(List(Pattern(tmp.path), listed));
+
+    // What the folder really holds, by lstat.
+    std::map<std::string, bool> expected;
+    DIR* d = ::opendir(tmp.path.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d)) {
+        struct stat st;
+        ASSERT_EQ(::lstat((tmp.path + "/" + e->d_name).c_str(), &st), 0);
+        expected[e->d_name] = S_ISDIR(st.st_mode);
+    }
+    ::closedir(d);
+
+    ASSERT_EQ(listed.size(), expected.size());
+    const std::u16string folder = DecodeFileName(tmp.path);
+    for (const auto& [name, isDir] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(listed.count(name), 1u);
+        const Entry& e = listed[name];
+        EXPECT_EQ(e.dir, isDir);
+        EXPECT_EQ(e.dots, name == "." || name == "..");
+        EXPECT_EQ(e.path, folder + u"/" + DecodeFileName(name));
+    }
+    // Links to folders, the FIFO: entries without the directory attribute.
+    for (const char* name : {"up", "self", "todir", "dangling", "fifo"})
+        EXPECT_FALSE(listed[name].dir) << name;
+
+    // Within a walk a link is not followed, even when asked for as a folder (it may have
+    // replaced one since the listing was read); a real folder beside it opens.
+    CFileFind parent;
+    ASSERT_TRUE(parent.FindFile(Pattern(tmp.path)));
+    CFileFind child;
+    EXPECT_FALSE(child.FindFile(CString(folder) + u"/todir\\*.*"));
+    EXPECT_TRUE(child.FindFile(CString(folder) + u"/back\\slash\\*.*"));
+
+    // Only the final "\*.*" is the pattern: this folder's own name ends with it.
+    std::map<std::string, Entry> inner;
+    ASSERT_TRUE(List(Pattern(tmp.path + "/pat\\*.*"), inner));
+    EXPECT_EQ(inner.size(), 3u);
+    EXPECT_EQ(inner.count("x"), 1u);
+}
+
+TEST(FileFind, FolderWithOnlyDotsGivesTrueThenJustTheDots) {
+    TempDir tmp;
+    CFileFind finder;
+    ASSERT_TRUE(finder.FindFile(Pattern(tmp.path)));
+    std::set<std::u16string> names;
+    ASSERT_TRUE(finder.FindNextFileW());
+    EXPECT_TRUE(finder.IsDots() && finder.IsDirectory());
+    names.insert(finder.GetFileName().Str());
+    ASSERT_FALSE(finder.FindNextFileW());
+    // The last entry stays current after the FALSE.
+    EXPECT_TRUE(finder.IsDots() && finder.IsDirectory());
+    names.insert(finder.GetFileName().Str());
+    EXPECT_EQ(names, (std::set<std::u16string>{u".", u".."}));
+    EXPECT_FALSE(finder.FindNextFileW());
+}
+
+TEST(FileFind, EmptyFolderTextListsTheRootFolder) {
+    std::map<std::string, Entry> listed;
+    ASSERT_TRUE(List(u"\\*.*", listed));
+    std::set<std::string> expected;
+    DIR* d = ::opendir("/");
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d))
+        expected.insert(e->d_name);
+    ::closedir(d);
+    std::set<std::string> names;
+    for (const auto& [name, e] : listed) {
+        names.insert(name);
+        EXPECT_EQ(e.path, u"/" + DecodeFileName(name));
+    }
+    EXPECT_EQ(names, expected);
+}
+
+TEST(FileFind, FindFileFailsForWhatCannotBeListed) {
+    TempDir tmp;
+    BuildHostileTree(tmp.path);
+    const CString root(DecodeFileName(tmp.path));
+    struct Case {
+        const char* what;
+        CString pattern;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", root + u"/nothing here\\*.*", false},
+        {"regular file", root + u"/plain.txt\\*.*", false},
+        {"FIFO", root + u"/fifo\\*.*", false},
+        {"dangling link", root + u"/dangling\\*.*", false},
+        {"no pattern suffix", root, false},
+        {"other pattern", root + u"\\*", false},
+        {"slash before the pattern", root + u"/*.*", false},
+        {"NUL in the folder text", root + CString(u"/empty\0x", 8) + u"\\*.*", false},
+        {"a starting folder reached through a link", root + u"/todir\\*.*", true},
+        {"a starting folder with a dot-dot", root + u"/empty/..\\*.*", true},
+    };
+    for (const Case& c : cases) {
+        CFileFind finder;
+        EXPECT_EQ(finder.FindFile(c.pattern) != FALSE, c.found) << c.what;
+    }
+}
+
+// Capabilities that let root read any folder.
+bool DropDacOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective &= ~mask;
+    data[0].permitted &= ~mask;
+    data[0].inheritable &= ~mask;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST(FileFind, UnreadableFolderGivesFalse) {
+    TempDir tmp;
+    ASSERT_EQ(::mkdir((tmp.path + "/locked").c_str(), 0), 0);
+    ASSERT_EQ(::mkdir((tmp.path + "/locked/inside").c_str(), 0755), 0);
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            if (::geteuid() == 0 && !DropDacOverride())
+                return "cannot drop capabilities";
+            CFileFind finder;
+            if (finder.FindFile(Pattern(tmp.path + "/locked")))
+                return "locked folder listed as a starting folder";
+            // Within a walk: reported as a folder, not listed.
+            BOOL more = finder.FindFile(Pattern(tmp.path));
+            if (!more)
+                return "readable parent not listed";
+            bool seen = false;
+            while (more) {
+                more = finder.FindNextFileW();
+                if (finder.IsDirectory() && !finder.IsDots()) {
+                    seen = true;
+                    CFileFind child;
+                    if (child.FindFile(finder.GetFilePath() + u"\\*.*"))
+                        return "locked folder listed within a walk";
+                }
+            }
+            return seen ? "" : "locked folder not reported";
+        },
+        0);
+    EXPECT_EQ(result, "");
+}
+
+// ---- Walking whole trees ----
+
+struct WalkResult {
+    long dirs = 0;
+    long others = 0;
+    bool keepPaths = true;
+    std::vector<std::u16string> folders;    // every folder reported
+    std::vector<std::u16string> notEntered; // folders whose FindFile said FALSE
+    std::vector<std::u16string> shortFiles; // files whose path fits in PATH_MAX
+};
+
+// Recurses the way the application's walker does: one enumerator per level, the child's
+// FindFile on GetFilePath while the parent is in the middle of its listing.
+bool Walk(const CString& folder, WalkResult& r) {
+    CFileFind finder;
+    BOOL more = finder.FindFile(folder + u"\\*.*");
+    const bool found = more != FALSE;
+    while (more) {
+        more = finder.FindNextFileW();
+        if (!finder.MatchesMask(FILE_ATTRIBUTE_DIRECTORY)) {
+            ++r.others;
+            const CString name = finder.GetFileName();
+            if (r.keepPaths && folder.GetLength() + name.GetLength() < 1000)
+                r.shortFiles.push_back(finder.GetFilePath().Str());
+        } else if (!finder.IsDots()) {
+            ++r.dirs;
+            const CString path = finder.GetFilePath();
+            if (r.keepPaths)
+                r.folders.push_back(path.Str());
+            if (!Walk(path, r))
+                r.notEntered.push_back(path.Str());
+        }
+    }
+    return found;
+}
+
+// Every reported path must name the entry again: short ones by lstat, long folders (a sample)
+// by opening them component by component without following links.
+std::string CheckPathsReopen(const WalkResult& r) {
+    for (const std::u16string& f : r.shortFiles) {
+        struct stat st;
+        if (::lstat(EncodeFileName(f).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            return "file path does not name a file: " + EncodeFileName(f);
+    }
+    for (std::size_t i = 0; i < r.folders.size(); ++i) {
+        const std::string bytes = EncodeFileName(r.folders[i]);
+        struct stat st;
+        if (bytes.size() < PATH_MAX) {
+            if (::lstat(bytes.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return "folder path does not name a folder: " + bytes;
+        } else if (i % 37 == 0 || i + 1 == r.folders.size()) {
+            const int fd = OpenComponentWise(bytes, true);
+            const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+            if (fd >= 0)
+                ::close(fd);
+            if (!ok)
+                return "long folder path does not reopen, length " + std::to_string(bytes.size());
+        }
+    }
+    return "";
+}
+
+TEST(FileFind, WalkOfHostileTreeMatchesFindWithFewDescriptors) {
+    TempDir tmp;
+    BuildHostileTree(tmp.path);
+    const FindCounts expected = CountWithFind(tmp.path);
+    ASSERT_GT(expected.dirs, kHostileChainDepth);
+
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            const CString root(DecodeFileName(tmp.path));
+            std::string failure;
+            // Three walks: two threads one after the other, then the second thread again.
+            auto walk = [&] {
+                WalkResult r;
+                if (!Walk(root, r))
+                    failure = "root not listed";
+                else if (r.dirs != expected.dirs || r.others != expected.others)
+                    failure = "counts " + std::to_string(r.dirs) + "/" + std::to_string(r.others) +
+                              ", find says " + std::to_string(expected.dirs) + "/" +
+                              std::to_string(expected.others);
+                else if (!r.notEntered.empty())
+                    failure = "folder not entered: " + EncodeFileName(r.notEntered.front());
+                else
+                    failure = CheckPathsReopen(r);
+                return failure.empty();
+            };
+            std::thread first(walk);
+            first.join();
+            if (!failure.empty())
+                return failure;
+            std::thread second([&] {
+                if (walk())
+                    walk();
+            });
+            second.join();
+            return failure;
+        },
+        256);
+    EXPECT_EQ(result, "");
+}
+
+TEST(FileFind, ChainFiveThousandDeepWithSiblingsIsWalkedCompletely) {
+    // Siblings make the walk come back to folders whose descriptors were given up long ago.
+    constexpr int kDepth = 5000;
+    TempDir tmp;
+    BuildChain(tmp.path, "cc", kDepth, true);
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            WalkResult r;
+            r.keepPaths = false;
+            if (!Walk(CString(DecodeFileName(tmp.path)), r))
+                return "root not listed";
+            if (r.dirs != 2 * kDepth || r.others != kDepth + 1 || !r.notEntered.empty())
+                return "counts " + std::to_string(r.dirs) + "/" + std::to_string(r.others) +
+                       ", not entered " + std::to_string(r.notEntered.size());
+            return "";
+        },
+        256);
+    EXPECT_EQ(result, "");
+}
+
+// A bind mount undone when the test ends.
+struct BindMount {
+    std::string target;
+    bool mounted = false;
+    BindMount(const std::string& source, const std::string& where) : target(where) {
+        mounted = ::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount() {
+        if (mounted)
+            ::umount2(target.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
+    TempDir tmp;
+    const std::string a = tmp.path + "/a";
+    ASSERT_EQ(::mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((a + "/toRoot").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((a + "/b").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((a + "/b/toA").c_str(), 0755), 0);
+    BindMount toRoot(tmp.path, a + "/toRoot");
+    if (!toRoot.mounted)
+        GTEST_SKIP() << "bind mounts are not permitted here";
+    BindMount toA(a, a + "/b/toA");
+    ASSERT_TRUE(toA.mounted);
+
+    // In a child with a watchdog: entering a bind would recurse without end.
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            WalkResult r;
+            if (!Walk(CString(DecodeFileName(tmp.path)), r))
+                return "root not listed";
+            if (r.dirs != 4 || r.others != 0) // a, toRoot, b, toA
+                return "counts " + std::to_string(r.dirs) + "/" + std::to_string(r.others);
+            const std::u16string root = DecodeFileName(tmp.path);
+            if (std::set<std::u16string>(r.notEntered.begin(), r.notEntered.end()) !=
+                std::set<std::u16string>{root + u"/a/toRoot", root + u"/a/b/toA"})
+                return "wrong folders not entered";
+            return "";
+        },
+        0, 60);
+    EXPECT_EQ(result, "");
+}
+
+} // namespace

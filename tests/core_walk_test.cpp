@@ -1,0 +1,288 @@
+// The walk as the dialog sees it: the notices a walk sends, in order, over small trees, what a
+// cancel does wherever it lands, and hostile trees counted against find(1).
+#include "support/dialog_driver.h"
+#include "support/hostile_tree.h"
+
+#include "Kestrow.h"
+#include "thread.h"
+#include "thread_queue.h"
+#include "utf.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void Touch(const std::string& path) {
+    std::ofstream(path).put('x');
+}
+void MkDir(const std::string& path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+}
+
+// Runs one walker level on its own thread against dlg the way a start does, but with the
+// events set up by the caller, and waits for it while handling its notices.
+void RunWorker(RecordingDlg& dlg, const std::u16string& folder) {
+    RunModal(dlg, [&] {
+        dlg.m_strCurrentFolder = CString(std::u16string_view(folder));
+        AfxBeginThread(WalkFolder, static_cast<CKestrowDlg*>(&dlg), THREAD_PRIORITY_LOWEST);
+        dlg.WaitForWorker();
+        dlg.EndDialog(IDOK);
+    });
+}
+
+} // namespace
+
+TEST(Walk, SmallTreesGiveTheirNoticesInEnumerationOrder) {
+    TempDir t;
+    const std::string one = t.path + "/one"; // a file here and one in a subfolder
+    MkDir(one);
+    Touch(one + "/f");
+    MkDir(one + "/d");
+    Touch(one + "/d/g");
+    const std::string empty = t.path + "/empty"; // only "." and ".."
+    MkDir(empty);
+    const std::string nested = t.path + "/nested"; // pre-order through several levels
+    MkDir(nested);
+    for (const char* p : {"/a", "/a/b", "/a/b/c", "/e"})
+        MkDir(nested + p);
+    for (const char* p : {"/x", "/a/y", "/a/b/z", "/a/b/c/w", "/e/v", "/a/b/u"})
+        Touch(nested + p);
+
+    for (const std::string& folder : {one, empty, nested}) {
+        RecordingDlg dlg;
+        WalkWith(dlg, U16(folder));
+        EXPECT_EQ(Describe(dlg.notices), Describe(ReferenceNotices(folder))) << folder;
+    }
+    // The reference agrees with the spelled-out order for the first tree.
+    const auto ref = ReferenceNotices(one);
+    ASSERT_EQ(ref.size(), 4u);
+    EXPECT_EQ(ref.back().kind, Notice::Done);
+}
+
+TEST(Walk, StartingFoldersThatCannotBeListedCompleteAtOnce) {
+    TempDir t;
+    Touch(t.path + "/file");
+    MkDir(t.path + "/locked");
+    Touch(t.path + "/locked/inside");
+    chmod((t.path + "/locked").c_str(), 0);
+    chmod(t.path.c_str(), 0755); // the other user may pass through to it
+
+    for (const std::string& folder :
+         {t.path + "/missing", t.path + "/file", t.path + "/file/below"}) {
+        RecordingDlg dlg;
+        WalkWith(dlg, U16(folder));
+        EXPECT_EQ(Describe(dlg.notices), "DONE\n") << folder;
+        EXPECT_EQ(dlg.m_nFolderCount + dlg.m_nFileCount, 0);
+    }
+
+    // Unreadable: as another user, since root reads everything.
+    const std::string locked = t.path + "/locked";
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0)
+                return "cannot drop root";
+            RecordingDlg dlg;
+            WalkWith(dlg, U16(locked));
+            return Describe(dlg.notices);
+        },
+        0, 60);
+    EXPECT_EQ(result, "DONE\n");
+    chmod(locked.c_str(), 0755);
+}
+
+TEST(Walk, EmptyFolderTextWalksTheRootFolder) {
+    RecordingDlg dlg;
+    // Stop after the first notice: the whole file system is not the point.
+    dlg.onNotice = [](RecordingDlg& d, const Notice& n) {
+        if (n.kind != Notice::Done && d.notices.size() == 1)
+            d.OnBnClickedGo();
+    };
+    RunModal(dlg, [&] {
+        dlg.m_strStartingFolder.Empty();
+        dlg.m_btnGo.EnableWindow(TRUE);
+        dlg.ClickGo();
+        dlg.WaitForWorker();
+        dlg.EndDialog(IDOK);
+    });
+    ASSERT_FALSE(dlg.notices.empty());
+    const Notice& first = dlg.notices.front();
+    std::string name = kplat::EncodeFileName(first.text);
+    if (first.kind == Notice::Folder) {
+        ASSERT_EQ(name.rfind('/'), 0u) << name; // "/" and one name
+        name = name.substr(1);
+    }
+    struct stat st {};
+    EXPECT_EQ(lstat(("/" + name).c_str(), &st), 0) << name;
+}
+
+namespace {
+
+// The raw listing of a folder, "." and ".." included, in the file system's order.
+std::vector<std::string> RawOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A folder holding two files and an entry "t<k>" (a file, or a folder with three files) that
+// the file system lists last, after "." and "..". Tries names until the order fits.
+std::string RootWithLastEntry(const std::string& base, bool folder) {
+    for (int k = 0; k < 500; ++k) {
+        const std::string root = base + std::to_string(k);
+        const std::string target = "t" + std::to_string(k);
+        mkdir(root.c_str(), 0755);
+        Touch(root + "/f1");
+        Touch(root + "/f2");
+        if (folder) {
+            mkdir((root + "/" + target).c_str(), 0755);
+            for (const char* n : {"/p", "/q", "/r"})
+                Touch(root + "/" + target + n);
+        } else {
+            Touch(root + "/" + target);
+        }
+        if (RawOrder(root).back() == target)
+            return root;
+    }
+    return {};
+}
+
+std::size_t IndexOf(const std::vector<Notice>& notices, Notice::Kind kind,
+                    const std::string& suffix) {
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+        const std::string text = kplat::EncodeFileName(notices[i].text);
+        if (notices[i].kind == kind && text.size() >= suffix.size() &&
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return i;
+    }
+    return notices.size();
+}
+
+} // namespace
+
+// Where a cancel lands decides whether the completion notice follows: only when the root level
+// is on its last entry (reporting it, or walking below it) does it still come.
+TEST(Walk, CancelFromInsideAHandler) {
+    TempDir t;
+    const std::string lastFile = RootWithLastEntry(t.path + "/file", false);
+    const std::string lastFolder = RootWithLastEntry(t.path + "/dir", true);
+    ASSERT_FALSE(lastFile.empty());
+    ASSERT_FALSE(lastFolder.empty());
+    const std::string fileName = lastFile.substr(lastFile.rfind('/') + 5);    // the k of "file<k>"
+    const std::string dirName = lastFolder.substr(lastFolder.rfind('/') + 4); // the k of "dir<k>"
+
+    struct Case {
+        std::string folder;
+        std::string what;
+        std::function<std::size_t(const std::vector<Notice>&)> at; // notice whose handler cancels
+        bool completionFollows;
+    };
+    const std::vector<Case> cases = {
+        {lastFile, "an entry that is not the last", [](auto&) { return 0u; }, false},
+        {lastFile, "reporting the root's last entry",
+         [&](auto& r) { return IndexOf(r, Notice::File, "t" + fileName); }, true},
+        {lastFolder, "reporting the root's last entry, a folder",
+         [&](auto& r) { return IndexOf(r, Notice::Folder, "/t" + dirName); }, true},
+        {lastFolder, "walking below the root's last entry",
+         [&](auto& r) { return IndexOf(r, Notice::Folder, "/t" + dirName) + 2; }, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Notice> ref = ReferenceNotices(c.folder);
+        const std::size_t at = c.at(ref);
+        ASSERT_LT(at + 1, ref.size()) << c.what;
+        RecordingDlg dlg;
+        dlg.onNotice = [at](RecordingDlg& d, const Notice&) {
+            if (d.notices.size() == at + 1)
+                d.OnBnClickedGo();
+        };
+        std::u16string goText;
+        WalkWith(dlg, U16(c.folder), [&] { goText = dlg.ControlText(IDC_GO); });
+        // Nothing but the completion notice (when it is due) follows a cancel handled inside a
+        // handler: the worker stops at its next stop test.
+        std::vector<Notice> expected(ref.begin(), ref.begin() + static_cast<long>(at) + 1);
+        if (c.completionFollows)
+            expected.push_back({Notice::Done, {}});
+        EXPECT_EQ(Describe(dlg.notices), Describe(expected)) << c.what;
+        EXPECT_EQ(goText, u"Go") << c.what;
+    }
+}
+
+TEST(Walk, CancelBeforeTheFirstLevelGivesNoNoticeAtAll) {
+    TempDir t;
+    Touch(t.path + "/a");
+    RecordingDlg dlg;
+    // A start and its cancel, both before the worker's first level begins.
+    ResetEvent(dlg.m_pRootEvent->m_hObject);
+    ResetEvent(dlg.m_pStopEvent->m_hObject);
+    SetEvent(dlg.m_pRootEvent->m_hObject);
+    SetEvent(dlg.m_pStopEvent->m_hObject);
+    RunWorker(dlg, U16(t.path));
+    EXPECT_EQ(Describe(dlg.notices), "");
+}
+
+TEST(Walk, AtMostOneNoticeFollowsACancelAtARandomMoment) {
+    TempDir t;
+    BuildChain(t.path, "c", 40, true);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        RecordingDlg dlg;
+        std::size_t cancelledAt = 0;
+        RunModal(dlg, [&] {
+            dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.path)));
+            dlg.m_btnGo.EnableWindow(TRUE);
+            dlg.ClickGo();
+            // Let some notices through, then cancel between two of them.
+            const int wait = static_cast<int>(rng() % 200);
+            kplat::ThreadQueue::Current().DispatchSent(std::chrono::microseconds(wait),
+                                                       std::chrono::microseconds(wait));
+            cancelledAt = dlg.notices.size();
+            dlg.ClickGo();
+            dlg.WaitForWorker();
+            EXPECT_EQ(dlg.ControlText(IDC_GO), u"Go");
+            dlg.EndDialog(IDOK);
+        });
+        std::size_t after = 0;
+        for (std::size_t i = cancelledAt; i < dlg.notices.size(); ++i)
+            if (dlg.notices[i].kind != Notice::Done)
+                ++after;
+        EXPECT_LE(after, 1u) << "round " << round << " cancelled after " << cancelledAt;
+    }
+}
+
+TEST(Walk, HostileTreeCountsAsFindDoesWithFewDescriptors) {
+    TempDir t;
+    BuildHostileTree(t.path);
+    const FindCounts want = CountWithFind(t.path);
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            RecordingDlg dlg;
+            WalkWith(dlg, U16(t.path));
+            std::string out = "folders=" + std::to_string(dlg.m_nFolderCount) +
+                              " files=" + std::to_string(dlg.m_nFileCount);
+            // Every folder reported opens again by the path it was reported with.
+            int bad = 0;
+            for (const Notice& n : dlg.notices) {
+                if (n.kind != Notice::Folder)
+                    continue;
+                const int fd = OpenComponentWise(kplat::EncodeFileName(n.text), true);
+                if (fd < 0)
+                    ++bad;
+                else
+                    close(fd);
+            }
+            return out + " unopenable=" + std::to_string(bad);
+        },
+        256, 300);
+    EXPECT_EQ(result, "folders=" + std::to_string(want.dirs) +
+                          " files=" + std::to_string(want.others) + " unopenable=0");
+}

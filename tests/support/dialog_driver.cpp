@@ -1,0 +1,161 @@
+#include "support/dialog_driver.h"
+
+#include "Kestrow.h"
+#include "input.h"
+#include "thread_queue.h"
+#include "utf.h"
+#include "window_registry.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <dirent.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+struct Watchdog::State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool disarmed = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(std::chrono::seconds limit, std::string what)
+    : m_state(std::make_unique<State>()) {
+    State* s = m_state.get();
+    s->thread = std::thread([s, limit, what] {
+        std::unique_lock<std::mutex> g(s->m);
+        if (!s->cv.wait_for(g, limit, [s] { return s->disarmed; })) {
+            std::fprintf(stderr, "watchdog: %s still waiting after %lld s\n", what.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            _exit(97);
+        }
+    });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> g(m_state->m);
+        m_state->disarmed = true;
+    }
+    m_state->cv.notify_all();
+    m_state->thread.join();
+}
+
+std::string Describe(const std::vector<Notice>& notices) {
+    std::string out;
+    for (const Notice& n : notices) {
+        out += n.kind == Notice::Folder ? "D:" : n.kind == Notice::File ? "F:" : "DONE";
+        out += kplat::EncodeFileName(n.text);
+        out += "\n";
+    }
+    return out;
+}
+
+BEGIN_MESSAGE_MAP(RecordingDlg, CKestrowDlg)
+ON_MESSAGE(WM_FILE_FOUND, &RecordingDlg::RecFileFound)
+ON_MESSAGE(WM_FOLDER_FOUND, &RecordingDlg::RecFolderFound)
+ON_MESSAGE(WM_SEARCH_DONE, &RecordingDlg::RecSearchDone)
+END_MESSAGE_MAP()
+
+LRESULT RecordingDlg::RecFileFound(WPARAM wParam, LPARAM lParam) {
+    notices.push_back({Notice::File, reinterpret_cast<CString*>(wParam)->Str()});
+    const LRESULT r = OnFileFound(wParam, lParam);
+    if (onNotice)
+        onNotice(*this, notices.back());
+    return r;
+}
+
+LRESULT RecordingDlg::RecFolderFound(WPARAM wParam, LPARAM lParam) {
+    notices.push_back({Notice::Folder, reinterpret_cast<CString*>(wParam)->Str()});
+    const LRESULT r = OnFolderFound(wParam, lParam);
+    if (onNotice)
+        onNotice(*this, notices.back());
+    return r;
+}
+
+LRESULT RecordingDlg::RecSearchDone(WPARAM wParam, LPARAM lParam) {
+    notices.push_back({Notice::Done, {}});
+    const LRESULT r = OnSearchDone(wParam, lParam);
+    if (onNotice)
+        onNotice(*this, notices.back());
+    return r;
+}
+
+void RecordingDlg::ClickGo() {
+    kplat::ClickButton(GetDlgItem(m_hWnd, IDC_GO));
+}
+
+void RecordingDlg::WaitForWorker() {
+    Watchdog dog(std::chrono::seconds(60), "worker");
+    kplat::WaitForThreadsStartedWith(static_cast<CKestrowDlg*>(this));
+}
+
+std::u16string RecordingDlg::ControlText(int id) const {
+    kplat::Window* w = kplat::FromHandle(GetDlgItem(m_hWnd, id));
+    return w ? w->text : std::u16string();
+}
+
+bool RecordingDlg::ControlEnabled(int id) const {
+    return ::IsWindowEnabled(GetDlgItem(m_hWnd, id)) != FALSE;
+}
+
+void RunModal(CDialog& dlg, const std::function<void()>& script, std::chrono::seconds limit) {
+    Watchdog dog(limit, "modal dialog");
+    // As the application's start-up does: the dialog is the main window while it runs.
+    theApp.m_pMainWnd = &dlg;
+    kplat::ThreadQueue::Current().PostTask(script);
+    dlg.DoModal();
+    theApp.m_pMainWnd = nullptr;
+}
+
+void WalkWith(RecordingDlg& dlg, const std::u16string& folder, const std::function<void()>& atEnd) {
+    RunModal(dlg, [&] {
+        dlg.m_strStartingFolder = CString(std::u16string_view(folder));
+        dlg.m_btnGo.EnableWindow(TRUE);
+        dlg.ClickGo();
+        dlg.WaitForWorker();
+        if (atEnd)
+            atEnd();
+        dlg.EndDialog(IDOK);
+    });
+}
+
+namespace {
+
+void ReferenceLevel(const std::string& folder, std::vector<Notice>& out) {
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return;
+    std::vector<std::pair<std::string, bool>> entries;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        struct stat st {};
+        const bool isDir = lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        entries.emplace_back(name, isDir);
+    }
+    closedir(d);
+    for (auto& [name, isDir] : entries) {
+        if (!isDir) {
+            out.push_back({Notice::File, kplat::DecodeFileName(name)});
+        } else if (name != "." && name != "..") {
+            out.push_back({Notice::Folder, kplat::DecodeFileName(folder + "/" + name)});
+            ReferenceLevel(folder + "/" + name, out);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<Notice> ReferenceNotices(const std::string& folder) {
+    std::vector<Notice> out;
+    ReferenceLevel(folder, out);
+    out.push_back({Notice::Done, {}});
+    return out;
+}
+
+std::u16string U16(const std::string& ascii) {
+    return kplat::DecodeFileName(ascii);
+}

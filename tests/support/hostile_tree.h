@@ -1,0 +1,51 @@
+// File-system fixtures for tests that walk folders: a self-removing temporary folder, a tree
+// full of names and entries that trip up naive walkers, and find(1)'s counts to compare with.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string path;
+};
+
+// Removes path and everything below it without following links and without crossing into
+// other mounts, however deep the tree (descriptors are opened relative to each other).
+void RemoveTree(const std::string& path);
+
+// Depth of the directory chain "deep" that BuildHostileTree creates.
+constexpr int kHostileChainDepth = 3000;
+
+// Fills root (an existing folder) with: names that are not valid UTF-8, names holding a
+// backslash, "\*.*", a newline, '%', '*', 255-byte names, symbolic links to the parent, to a
+// folder, to a file and dangling, a FIFO, an empty folder and a chain kHostileChainDepth
+// folders deep with a file at the bottom (its paths are far longer than PATH_MAX).
+void BuildHostileTree(const std::string& root);
+
+// Creates a chain of depth folders named name below parent, a file "bottom" in the deepest.
+// With comb, every level also holds an empty folder "s<level % 16>" and a file "f".
+void BuildChain(const std::string& parent, const std::string& name, int depth, bool comb);
+
+// Counts below root as find(1) sees them: folders (-type d) and everything else, links never
+// followed, root itself not counted.
+struct FindCounts {
+    long dirs;
+    long others;
+};
+FindCounts CountWithFind(const std::string& root);
+
+// Opens path (bytes, any length) one component at a time; with noFollow no component may be a
+// symbolic link. Returns an O_PATH descriptor or -1.
+int OpenComponentWise(const std::string& path, bool noFollow);
+
+// Runs body in a forked child, on a thread with a large stack, with the open-file limit lowered
+// to fdLimit (0 keeps it). Returns body's result, or a description of how the child failed;
+// a child still running after timeoutSeconds is killed.
+std::string RunInChild(const std::function<std::string()>& body, unsigned long fdLimit,
+                       int timeoutSeconds = 120);
