@@ -1,0 +1,300 @@
+// Start and cancel: the button states through every transition, restarts right after a cancel,
+// ending the dialog while a walk runs, and a randomized stress of all of it.
+#include "support/dialog_driver.h"
+#include "support/hostile_tree.h"
+
+#include "file_dialog.h"
+#include "input.h"
+#include "thread.h"
+#include "thread_queue.h"
+#include "utf.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <sys/stat.h>
+
+namespace {
+
+void Touch(const std::string& path) { std::ofstream(path).put('x'); }
+
+// A tree of about files * (1 + folders) entries: folders folders of files files each, under root.
+void BuildWideTree(const std::string& root, int folders, int files) {
+    for (int d = 0; d < folders; ++d) {
+        const std::string dir = root + "/d" + std::to_string(d);
+        mkdir(dir.c_str(), 0755);
+        for (int f = 0; f < files; ++f)
+            Touch(dir + "/f" + std::to_string(f));
+    }
+    for (int f = 0; f < files; ++f)
+        Touch(root + "/top" + std::to_string(f));
+}
+
+void ChooseFolder(RecordingDlg& dlg, const std::u16string& path) {
+    kplat::SetNextFileDialogAnswer([path] { return std::optional<std::u16string>(path); });
+    kplat::ClickButton(GetDlgItem(dlg.m_hWnd, IDC_SET_FOLDER));
+}
+
+void CancelChooser(RecordingDlg& dlg) {
+    kplat::SetNextFileDialogAnswer([] { return std::optional<std::u16string>(); });
+    kplat::ClickButton(GetDlgItem(dlg.m_hWnd, IDC_SET_FOLDER));
+}
+
+struct Look {
+    std::u16string go;
+    bool goEnabled;
+    bool chooserEnabled;
+    bool stopSignalled;
+    bool operator==(const Look&) const = default;
+};
+
+Look LookOf(RecordingDlg& dlg) {
+    return {dlg.ControlText(IDC_GO), dlg.ControlEnabled(IDC_GO), dlg.ControlEnabled(IDC_SET_FOLDER),
+            WaitForSingleObject(dlg.m_pStopEvent->m_hObject, 0) == WAIT_OBJECT_0};
+}
+
+std::string Show(const Look& l) {
+    return kplat::EncodeFileName(l.go) + (l.goEnabled ? " enabled" : " disabled") +
+           (l.chooserEnabled ? ", chooser enabled" : ", chooser disabled") +
+           (l.stopSignalled ? ", stop set" : ", stop reset");
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+const Look kFresh{u"Go", false, true, true};
+const Look kReady{u"Go", true, true, true};
+const Look kRunning{u"Cancel", true, false, false};
+
+} // namespace
+
+TEST(StartCancel, EveryTransitionOfTheButtonStates) {
+    TempDir t;
+    BuildWideTree(t.path, 3, 3);
+    const std::u16string folderName = U16(t.path + "/_");
+    using Act = std::function<void(RecordingDlg&)>;
+    const Act chooseNonEmpty = [&](RecordingDlg& d) { ChooseFolder(d, folderName); };
+    const Act chooseEmpty = [](RecordingDlg& d) { CancelChooser(d); };
+    const Act go = [](RecordingDlg& d) { d.ClickGo(); };
+    const Act complete = [](RecordingDlg& d) { d.WaitForWorker(); };
+    struct Row {
+        const char* what;
+        std::vector<Act> setup; // from Fresh to the row's state
+        Act event;
+        Look after;
+    };
+    const std::vector<Row> rows = {
+        {"Fresh, folder chosen", {}, chooseNonEmpty, kReady},
+        {"Fresh, choice cancelled", {}, chooseEmpty, kFresh},
+        {"Ready, folder chosen", {chooseNonEmpty}, chooseNonEmpty, kReady},
+        {"Ready, choice cancelled: Go stays enabled", {chooseNonEmpty}, chooseEmpty, kReady},
+        {"Ready, Go", {chooseNonEmpty}, go, kRunning},
+        {"Running, Cancel", {chooseNonEmpty, go}, go, kReady},
+        {"Running, completion", {chooseNonEmpty, go}, complete, kReady},
+        {"Ready, late completion of a cancelled run",
+         {chooseNonEmpty, go, go},
+         [](RecordingDlg& d) { d.OnSearchDone(0, 0); },
+         kReady},
+    };
+    for (const Row& row : rows) {
+        RecordingDlg dlg;
+        Look before{}, after{};
+        RunModal(dlg, [&] {
+            EXPECT_EQ(LookOf(dlg), kFresh);
+            for (const Act& a : row.setup)
+                a(dlg);
+            row.event(dlg);
+            after = LookOf(dlg);
+            dlg.WaitForWorker();
+            dlg.EndDialog(IDOK);
+        });
+        EXPECT_EQ(after, row.after) << row.what << ": " << Show(after);
+    }
+}
+
+TEST(StartCancel, ChoosingAFolderShowsItAndClearsTheTotals) {
+    TempDir t;
+    BuildWideTree(t.path, 2, 2);
+    struct Case {
+        std::u16string answer; // what the file dialog returns; empty for Cancel
+        std::u16string folder;
+    };
+    const std::u16string base = U16(t.path);
+    const std::vector<Case> cases = {
+        {base + u"/_", base},
+        {u"/_", u""},                                        // the top of the file system
+        {u"", u""},                                          // Cancel
+        {base + u"/notes.txt", base + u"/notes.t"},          // an existing file confirmed
+        {base + u"/100%/_", base + u"/100%"},                // '%' is an ordinary character
+    };
+    for (const Case& c : cases) {
+        RecordingDlg d2;
+        RunModal(d2, [&] {
+            d2.m_strStartingFolder = CString(std::u16string_view(base));
+            d2.m_btnGo.EnableWindow(TRUE);
+            d2.ClickGo();
+            d2.WaitForWorker();
+            ASSERT_NE(d2.ControlText(IDC_FILE_COUNT), u""); // the last run's totals are shown
+            if (c.answer.empty())
+                CancelChooser(d2);
+            else
+                ChooseFolder(d2, c.answer);
+            EXPECT_EQ(d2.m_strStartingFolder.Str(), c.folder);
+            EXPECT_EQ(d2.ControlText(IDC_STARTING_FOLDER), c.folder);
+            EXPECT_EQ(d2.ControlText(IDC_CURRENT_FOLDER), c.folder);
+            for (int id : {IDC_FILE_LIST, IDC_FOLDER_COUNT, IDC_FILE_COUNT})
+                EXPECT_EQ(d2.ControlText(id), u"") << id;
+            d2.EndDialog(IDOK);
+        });
+    }
+}
+
+TEST(StartCancel, CancelThenGoAtOnceNeverOverlapsWalkers) {
+    TempDir a, b;
+    BuildWideTree(a.path, 40, 30);
+    BuildWideTree(b.path, 25, 20);
+    const FindCounts wantB = CountWithFind(b.path);
+    RecordingDlg dlg;
+    int maxAlive = 0;
+    dlg.onNotice = [&](RecordingDlg&, const Notice&) {
+        maxAlive = std::max(maxAlive, kplat::RunningThreadCount());
+    };
+    RunModal(dlg, [&] {
+        for (int round = 0; round < 50; ++round) {
+            ChooseFolder(dlg, U16(a.path + "/_"));
+            dlg.ClickGo();
+            kplat::ThreadQueue::Current().DispatchSent(std::chrono::microseconds(round * 20),
+                                                       std::chrono::microseconds(10));
+            dlg.ClickGo(); // cancel
+            EXPECT_EQ(dlg.ControlText(IDC_GO), u"Go");
+            dlg.m_strStartingFolder = CString(std::u16string_view(U16(b.path)));
+            dlg.ClickGo(); // and Go again at once
+            maxAlive = std::max(maxAlive, kplat::RunningThreadCount());
+            EXPECT_EQ(dlg.m_nFileCount, 0);
+            EXPECT_EQ(dlg.m_nFolderCount, 0);
+            EXPECT_EQ(dlg.ControlText(IDC_GO), u"Cancel");
+            dlg.WaitForWorker();
+            EXPECT_EQ(dlg.ControlText(IDC_GO), u"Go");
+            EXPECT_EQ(dlg.m_nFolderCount, wantB.dirs);
+            EXPECT_EQ(dlg.m_nFileCount, wantB.others);
+        }
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_LE(maxAlive, 1);
+}
+
+namespace {
+
+// Records, when the window is about to go, whether a worker was still alive.
+class ClosingDlg : public RecordingDlg {
+public:
+    int aliveAtDestroy = -1;
+    LRESULT Destroyed(WPARAM, LPARAM) {
+        OnDestroy();
+        aliveAtDestroy = kplat::RunningThreadCount();
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ClosingDlg, RecordingDlg)
+ON_MESSAGE(WM_DESTROY, &ClosingDlg::Destroyed)
+END_MESSAGE_MAP()
+
+} // namespace
+
+TEST(StartCancel, EndingTheDialogWhileAWalkRunsStopsTheWorkerFirst) {
+    TempDir t;
+    BuildWideTree(t.path, 100, 100);
+    struct Way {
+        const char* what;
+        std::function<void(RecordingDlg&)> end;
+    };
+    const std::vector<Way> ways = {
+        {"Escape", [](RecordingDlg& d) { kplat::PressKey(d.m_hWnd, kplat::Key::Escape); }},
+        {"close box", [](RecordingDlg& d) { kplat::CloseBox(d.m_hWnd); }},
+        {"Enter in an edit",
+         [](RecordingDlg& d) {
+             SetFocus(GetDlgItem(d.m_hWnd, IDC_FILE_LIST));
+             kplat::PressKey(d.m_hWnd, kplat::Key::Enter);
+         }},
+    };
+    for (const Way& way : ways) {
+        for (bool inFlight : {false, true}) {
+            ClosingDlg dlg;
+            RunModal(dlg, [&] {
+                dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.path)));
+                dlg.m_btnGo.EnableWindow(TRUE);
+                dlg.ClickGo();
+                auto& q = kplat::ThreadQueue::Current();
+                q.DispatchSent(std::chrono::milliseconds(2));
+                if (inFlight) {
+                    // The worker is blocked in a send that nobody has handled yet.
+                    Watchdog dog(std::chrono::seconds(20), "a notice in flight");
+                    while (!q.HasSent())
+                        std::this_thread::yield();
+                }
+                way.end(dlg);
+            });
+            EXPECT_EQ(dlg.aliveAtDestroy, 0) << way.what << (inFlight ? " in flight" : "");
+            EXPECT_EQ(kplat::RunningThreadCount(), 0);
+            EXPECT_LT(dlg.m_nFileCount, 100 * 100 + 100) << way.what; // it did stop early
+        }
+    }
+}
+
+// Random sequences of Go, Cancel, pauses and ways to end the dialog, over a tree of about
+// 10,000 entries. Run under the sanitizers too: no report, no hang, no leak, and the
+// descriptors back where they started.
+TEST(StartCancel, RandomSequencesStress) {
+    TempDir t;
+    BuildWideTree(t.path, 100, 99);
+    const char* env = std::getenv("KESTROW_STRESS_ROUNDS");
+    const int rounds = env ? std::atoi(env) : 1000;
+    const int fdsBefore = OpenDescriptors();
+    std::mt19937 rng(2026);
+    for (int round = 0; round < rounds; ++round) {
+        RecordingDlg dlg;
+        RunModal(dlg, [&] {
+            dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.path)));
+            dlg.m_btnGo.EnableWindow(TRUE);
+            const int steps = 1 + static_cast<int>(rng() % 6);
+            for (int s = 0; s < steps; ++s) {
+                dlg.ClickGo();
+                const auto pause = std::chrono::microseconds(rng() % 3000);
+                if (rng() % 2)
+                    kplat::ThreadQueue::Current().DispatchSent(pause, pause);
+                else
+                    std::this_thread::sleep_for(pause / 4); // the worker waits meanwhile
+            }
+            switch (rng() % 4) {
+            case 0:
+                kplat::PressKey(dlg.m_hWnd, kplat::Key::Escape);
+                break;
+            case 1:
+                kplat::CloseBox(dlg.m_hWnd);
+                break;
+            case 2:
+                SetFocus(GetDlgItem(dlg.m_hWnd, IDC_STARTING_FOLDER));
+                kplat::PressKey(dlg.m_hWnd, kplat::Key::Enter);
+                break;
+            default:
+                dlg.WaitForWorker();
+                dlg.EndDialog(IDOK);
+                break;
+            }
+        });
+        ASSERT_EQ(kplat::RunningThreadCount(), 0) << "round " << round;
+    }
+    EXPECT_EQ(OpenDescriptors(), fdsBefore);
+}
