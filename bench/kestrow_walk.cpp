@@ -1,6 +1,10 @@
 // kestrow-walk DIR: one walk of the real dialog code on the headless core. Sets the starting
 // folder, presses Go through the message map, runs the dialog thread's loop until the
-// completion notice has been handled, and prints the dialog's own totals.
+// completion notice has been handled, and prints the dialog's own totals and the process's
+// peak resident memory.
+//
+// Only the headless walk is built in: "--view NAME" is refused (exit status 2), which is how
+// bench/compare.sh finds out that there is no view to measure.
 #include "Kestrow.h"
 #include "KestrowDlg.h"
 
@@ -12,8 +16,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/resource.h>
+
 int main(int argc, char** argv) {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("usage: kestrow-walk DIR\n"
+                    "prints folders=N files=M seconds=S peak_rss_kib=K\n");
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--view") == 0) {
+        std::fprintf(stderr, "kestrow-walk: no view is built into this harness\n");
+        return 2;
+    }
+    if (argc != 2) {
         std::fprintf(stderr, "usage: kestrow-walk DIR\n");
         return 2;
     }
@@ -35,7 +50,9 @@ int main(int argc, char** argv) {
     });
     dlg.DoModal();
     theApp.m_pMainWnd = nullptr;
-    std::printf("folders=%d files=%d seconds=%.3f\n", dlg.m_nFolderCount, dlg.m_nFileCount,
-                seconds);
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("folders=%d files=%d seconds=%.3f peak_rss_kib=%ld\n", dlg.m_nFolderCount,
+                dlg.m_nFileCount, seconds, usage.ru_maxrss);
     return 0;
 }

@@ -19,7 +19,9 @@
 
 namespace {
 
-void Touch(const std::string& path) { std::ofstream(path).put('x'); }
+void Touch(const std::string& path) {
+    std::ofstream(path).put('x');
+}
 
 // A tree of about files * (1 + folders) entries: folders folders of files files each, under root.
 void BuildWideTree(const std::string& root, int folders, int files) {
@@ -102,7 +104,7 @@ TEST(StartCancel, EveryTransitionOfTheButtonStates) {
         {"Running, Cancel", {chooseNonEmpty, go}, go, kReady},
         {"Running, completion", {chooseNonEmpty, go}, complete, kReady},
         {"Ready, late completion of a cancelled run",
-         {chooseNonEmpty, go, go},
+         {chooseNonEmpty, go, go, complete},
          [](RecordingDlg& d) { d.OnSearchDone(0, 0); },
          kReady},
     };
@@ -132,10 +134,10 @@ TEST(StartCancel, ChoosingAFolderShowsItAndClearsTheTotals) {
     const std::u16string base = U16(t.path);
     const std::vector<Case> cases = {
         {base + u"/_", base},
-        {u"/_", u""},                                        // the top of the file system
-        {u"", u""},                                          // Cancel
-        {base + u"/notes.txt", base + u"/notes.t"},          // an existing file confirmed
-        {base + u"/100%/_", base + u"/100%"},                // '%' is an ordinary character
+        {u"/_", u""},                               // the top of the file system
+        {u"", u""},                                 // Cancel
+        {base + u"/notes.txt", base + u"/notes.t"}, // an existing file confirmed
+        {base + u"/100%/_", base + u"/100%"},       // '%' is an ordinary character
     };
     for (const Case& c : cases) {
         RecordingDlg d2;

@@ -15,11 +15,10 @@ void SetNextFileDialogAnswer(FileDialogAnswer answer) {
 }
 } // namespace kplat
 
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCTSTR, LPCTSTR lpszFileName, DWORD dwFlags,
-                         LPCTSTR lpszFilter, CWnd* pParentWnd, DWORD dwSize, BOOL)
+CFileDialog::CFileDialog(BOOL, LPCTSTR, LPCTSTR lpszFileName, DWORD dwFlags, LPCTSTR lpszFilter,
+                         CWnd* pParentWnd, DWORD dwSize, BOOL)
     : m_ofn{dwSize ? dwSize : static_cast<DWORD>(sizeof(OPENFILENAMEW)), dwFlags},
-      m_bOpenFileDialog(bOpenFileDialog), m_strPathName(lpszFileName), m_strFilter(lpszFilter),
-      m_pParentWnd(pParentWnd) {}
+      m_strPathName(lpszFileName), m_strFilter(lpszFilter), m_pParentWnd(pParentWnd) {}
 
 INT_PTR CFileDialog::DoModal() {
     CWnd* ownerWnd = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();

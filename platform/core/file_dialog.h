@@ -27,7 +27,6 @@ public:
     OPENFILENAMEW m_ofn;
 
 private:
-    BOOL m_bOpenFileDialog;
     CString m_strPathName;
     CString m_strFilter;
     CWnd* m_pParentWnd;

@@ -42,13 +42,11 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
 }
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    Window* w = FromHandle(hWnd);
-    if (!w)
-        return FALSE;
-    // The queue outlives the windows of its thread; the handle is checked again on arrival.
-    w->queue->PostTask(
-        [hWnd, Msg, wParam, lParam] { kplat::DispatchToWindow(hWnd, Msg, wParam, lParam, false); });
-    return TRUE;
+    // Any thread may post; the handle is checked again on arrival.
+    const bool posted = kplat::PostIfAlive(hWnd, [hWnd, Msg, wParam, lParam] {
+        kplat::DispatchToWindow(hWnd, Msg, wParam, lParam, false);
+    });
+    return posted ? TRUE : FALSE;
 }
 
 BOOL IsWindow(HWND hWnd) {

@@ -7,22 +7,55 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace kplat {
 
 namespace {
 
+// Handles name a slot and a generation; lookups read the slot without a lock (the walk looks
+// windows up several times per entry), while creation, destruction and cross-thread sends take
+// the table's lock.
+constexpr unsigned kSlotBits = 16;
+constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
+
+struct Slot {
+    std::atomic<std::uintptr_t> handle{0}; // 0 while free or changing
+    std::atomic<Window*> window{nullptr};
+    std::atomic<ThreadQueue*> owner{nullptr};
+};
+
 struct Registry {
     std::shared_mutex mutex;
-    std::unordered_map<HWND, std::unique_ptr<Window>> windows;
-    std::uintptr_t nextHandle = 0x10000;
+    std::unordered_map<HWND, std::unique_ptr<Window>> windows; // ownership, under the lock
+    std::vector<std::uint32_t> freeSlots;
+    std::uint32_t usedSlots = 1; // slot 0 is never used
+    std::uintptr_t nextGeneration = 1;
+    Slot slots[kSlotCount];
 };
 
 Registry& TheRegistry() {
     static Registry registry;
     return registry;
+}
+
+std::size_t SlotOf(HWND hwnd) {
+    return reinterpret_cast<std::uintptr_t>(hwnd) & (kSlotCount - 1);
+}
+
+// The window behind hwnd without touching it, or null.
+Window* Lookup(HWND hwnd) {
+    if (!hwnd)
+        return nullptr;
+    Slot& s = TheRegistry().slots[SlotOf(hwnd)];
+    const auto h = reinterpret_cast<std::uintptr_t>(hwnd);
+    if (s.handle.load(std::memory_order_acquire) != h)
+        return nullptr;
+    Window* w = s.window.load(std::memory_order_acquire);
+    return s.handle.load(std::memory_order_acquire) == h ? w : nullptr;
 }
 
 View* g_view = nullptr;
@@ -43,22 +76,34 @@ Window& CreateWindowObject(WindowKind kind, Window* parent) {
     w->queue = &ThreadQueue::Current();
     Registry& r = TheRegistry();
     std::unique_lock<std::shared_mutex> g(r.mutex);
-    r.nextHandle += 4;
-    w->handle = reinterpret_cast<HWND>(r.nextHandle);
+    std::uint32_t slot;
+    if (!r.freeSlots.empty()) {
+        slot = r.freeSlots.back();
+        r.freeSlots.pop_back();
+    } else if (r.usedSlots < kSlotCount) {
+        slot = r.usedSlots++;
+    } else {
+        throw std::runtime_error("too many windows");
+    }
+    w->handle = reinterpret_cast<HWND>((r.nextGeneration++ << kSlotBits) | slot);
     Window& ref = *w;
-    r.windows.emplace(w->handle, std::move(w));
+    Slot& s = r.slots[slot];
+    s.window.store(&ref, std::memory_order_release);
+    s.owner.store(ref.queue, std::memory_order_release);
+    s.handle.store(reinterpret_cast<std::uintptr_t>(ref.handle), std::memory_order_release);
+    r.windows.emplace(ref.handle, std::move(w));
     if (parent)
         parent->children.push_back(&ref);
     return ref;
 }
 
 Window* FromHandle(HWND hwnd) {
-    if (!hwnd)
-        return nullptr;
-    Registry& r = TheRegistry();
-    std::shared_lock<std::shared_mutex> g(r.mutex);
-    auto it = r.windows.find(hwnd);
-    return it == r.windows.end() ? nullptr : it->second.get();
+    Window* w = Lookup(hwnd);
+    // Only the owner thread may use the object; other threads get null for someone else's.
+    return w && TheRegistry().slots[SlotOf(hwnd)].owner.load(std::memory_order_acquire) ==
+                       &ThreadQueue::Current()
+               ? w
+               : nullptr;
 }
 
 bool IsOwnedByCallingThread(const Window& w) {
@@ -68,11 +113,21 @@ bool IsOwnedByCallingThread(const Window& w) {
 bool EnqueueIfAlive(HWND hwnd, SentMessage& m, ThreadQueue** ownerQueue) {
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> g(r.mutex);
-    auto it = r.windows.find(hwnd);
-    if (it == r.windows.end() || it->second->destroying)
+    Window* w = Lookup(hwnd);
+    if (!w || w->destroying)
         return false;
-    *ownerQueue = it->second->queue;
-    it->second->queue->Enqueue(m);
+    *ownerQueue = w->queue;
+    w->queue->Enqueue(m);
+    return true;
+}
+
+bool PostIfAlive(HWND hwnd, std::function<void()> task) {
+    Registry& r = TheRegistry();
+    std::shared_lock<std::shared_mutex> g(r.mutex);
+    Window* w = Lookup(hwnd);
+    if (!w)
+        return false;
+    w->queue->PostTask(std::move(task));
     return true;
 }
 
@@ -98,6 +153,11 @@ void DestroyWindowObject(Window& w) {
         if (it != r.windows.end()) {
             owned = std::move(it->second);
             r.windows.erase(it);
+            const std::size_t slot = SlotOf(handle);
+            r.slots[slot].handle.store(0, std::memory_order_release);
+            r.slots[slot].window.store(nullptr, std::memory_order_release);
+            r.slots[slot].owner.store(nullptr, std::memory_order_release);
+            r.freeSlots.push_back(static_cast<std::uint32_t>(slot));
         }
     }
     if (w.parent) {

@@ -5,6 +5,7 @@
 
 #include "win_types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ struct Window {
 // --- handle table ---
 // Creates a window object owned by the calling thread and returns it; the handle is new.
 Window& CreateWindowObject(WindowKind kind, Window* parent);
-// Looks up a window; only the owner thread may use the result beyond the lifetime checks.
+// Looks up a window of the calling thread without a lock; null for a handle that is gone or
+// belongs to another thread.
 Window* FromHandle(HWND hwnd);
 // Removes the window and its children from the table, fails sends waiting for them and tells
 // the view. Must run on the owner thread.
@@ -78,7 +80,9 @@ void DestroyWindowsOfQueue(ThreadQueue* queue);
 // a window destroyed meanwhile cannot be missed. False when hwnd no longer exists.
 struct SentMessage;
 bool EnqueueIfAlive(HWND hwnd, SentMessage& m, ThreadQueue** ownerQueue);
-// True when hwnd exists and belongs to the calling thread.
+// Posts task to the queue of hwnd's thread; false when hwnd is gone. Any thread.
+bool PostIfAlive(HWND hwnd, std::function<void()> task);
+// True when the window belongs to the calling thread.
 bool IsOwnedByCallingThread(const Window& w);
 
 // Dispatches a message to the window's procedure (its class-library object, or the default
