@@ -127,8 +127,7 @@ LRESULT CKestrowDlg::OnFileFound(WPARAM wParam, LPARAM) {
     m_nFileCount++;
     m_strFileCount.Format(_T("%d"), m_nFileCount);
     // Newest on top, each name followed by a line break; at most 200 code units kept.
-    CString strList = strName + _T("\r\n") + m_strFileList;
-    m_strFileList = strList.Left(200);
+    m_strFileList = (strName + _T("\r\n") + m_strFileList).Left(200);
     UpdateData(FALSE);
     return 0;
 }

@@ -90,7 +90,7 @@ void RunModalLoop(HWND dialog, const std::function<bool()>& ended) {
     }
     ThreadQueue& q = ThreadQueue::Current();
     while (!ended()) {
-        int n = q.DispatchSent(std::chrono::milliseconds(10), std::chrono::microseconds(20));
+        int n = q.DispatchSent();
         if (!ended())
             n += q.RunPosted();
         if (n == 0 && !ended())

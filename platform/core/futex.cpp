@@ -3,6 +3,7 @@
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +23,19 @@ void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
     }
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, pts,
             nullptr, 0);
+}
+
+bool SingleCpu() {
+    static const bool single = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) <= 1;
+    }();
+    return single;
+}
+
+void YieldCpu() {
+    sched_yield();
 }
 
 void FutexWakeAll(std::atomic<std::uint32_t>& word) {

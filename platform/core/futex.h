@@ -21,19 +21,30 @@ void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
 void FutexWakeAll(std::atomic<std::uint32_t>& word);
 
-// Spins until pred() holds or the spin budget is used; true when pred() held.
+// True when this process may run on a single CPU only: spinning is then pure waste.
+bool SingleCpu();
+// Lets another thread on this CPU run (a system call: only on the slow path of a spin).
+void YieldCpu();
+
+// Spins until pred() holds or the spin budget is used; true when pred() held. After the first
+// few microseconds it also yields, so that a partner thread sharing this CPU gets to run.
 template <class Pred> bool SpinFor(std::chrono::nanoseconds budget, Pred pred) {
     if (pred())
         return true;
-    const auto deadline = std::chrono::steady_clock::now() + budget;
+    if (SingleCpu())
+        return false;
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (pred())
                 return true;
             CpuRelax();
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent >= budget)
             return pred();
+        if (spent >= std::chrono::microseconds(5))
+            YieldCpu();
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-CString CString::Left(int nCount) const {
+CString CString::Left(int nCount) const& {
     if (nCount <= 0)
         return CString();
     if (nCount >= GetLength())

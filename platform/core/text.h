@@ -21,7 +21,11 @@ public:
     void Empty() { m_str.clear(); }
 
     // First nCount code units: nothing for 0 or less, the whole text at or above the length.
-    CString Left(int nCount) const;
+    CString Left(int nCount) const&;
+    CString Left(int nCount) && {
+        Truncate(nCount);
+        return std::move(*this);
+    }
     // Cuts the text in place to its first nCount code units (same bounds as Left).
     void Truncate(int nCount);
 

@@ -140,7 +140,7 @@ void WaitForThreadsStartedWith(LPVOID pParam) {
         }
         if (!running)
             break;
-        if (q.DispatchSent(std::chrono::milliseconds(10), std::chrono::microseconds(20)) == 0)
+        if (q.DispatchSent() == 0)
             q.WaitForWork(std::chrono::milliseconds(50));
     }
     // Join them, so that nothing of theirs (thread-local state, descriptors) is left.

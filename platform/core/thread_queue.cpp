@@ -55,6 +55,12 @@ void ThreadQueue::Signal() {
 
 void ThreadQueue::Enqueue(SentMessage& m) {
     m.next = nullptr;
+    SentMessage* expected = nullptr;
+    if (m_slot.compare_exchange_strong(expected, &m, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+        Signal();
+        return;
+    }
     {
         std::lock_guard<SpinLock> g(m_lock);
         if (m_tail)
@@ -69,7 +75,7 @@ void ThreadQueue::Enqueue(SentMessage& m) {
 
 bool ThreadQueue::WaitForReply(SentMessage& m) {
     auto finished = [&m] { return m.state.load(std::memory_order_acquire) >= SentMessage::Done; };
-    if (!SpinFor(std::chrono::microseconds(100), finished)) {
+    if (!SpinFor(std::chrono::microseconds(50), finished)) {
         std::uint32_t expected = SentMessage::Pending;
         if (m.state.compare_exchange_strong(expected, SentMessage::PendingSleeping,
                                             std::memory_order_seq_cst)) {
@@ -99,6 +105,12 @@ void ThreadQueue::SetViewWaker(std::function<void()> waker) {
 }
 
 SentMessage* ThreadQueue::PopSent() {
+    // Queued messages first: they were sent while the slot was taken.
+    if (m_sentCount.load(std::memory_order_acquire) == 0) {
+        if (m_slot.load(std::memory_order_relaxed) == nullptr)
+            return nullptr;
+        return m_slot.exchange(nullptr, std::memory_order_acquire);
+    }
     std::lock_guard<SpinLock> g(m_lock);
     SentMessage* m = m_head;
     if (m) {
@@ -111,10 +123,13 @@ SentMessage* ThreadQueue::PopSent() {
 }
 
 bool ThreadQueue::HasSent() const {
-    return m_sentCount.load(std::memory_order_acquire) != 0;
+    return m_slot.load(std::memory_order_acquire) != nullptr ||
+           m_sentCount.load(std::memory_order_acquire) != 0;
 }
 
 bool ThreadQueue::HasWork() const {
+    if (HasSent())
+        return true;
     std::lock_guard<SpinLock> g(m_lock);
     return m_head != nullptr || !m_posted.empty();
 }
@@ -134,7 +149,7 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
             if (left <= std::chrono::nanoseconds::zero())
                 break;
             const auto spin = left < spinFor ? left : spinFor;
-            if (!SpinFor(spin, [this] { return m_sentCount.load(std::memory_order_acquire) != 0; }))
+            if (!SpinFor(spin, [this] { return HasSent(); }))
                 break;
             continue;
         }
@@ -177,6 +192,12 @@ void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
 
 void ThreadQueue::FailSentTo(HWND hwnd) {
     SentMessage* failed = nullptr;
+    // Only this thread empties the slot, so what it holds now stays until taken here.
+    if (SentMessage* s = m_slot.load(std::memory_order_acquire); s && s->hwnd == hwnd) {
+        m_slot.store(nullptr, std::memory_order_relaxed);
+        s->next = nullptr;
+        failed = s;
+    }
     {
         std::lock_guard<SpinLock> g(m_lock);
         SentMessage** link = &m_head;

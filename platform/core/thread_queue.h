@@ -16,7 +16,8 @@
 
 namespace kplat {
 
-struct SentMessage {
+// One cache line, so that handing it over moves as little as possible between the cores.
+struct alignas(64) SentMessage {
     enum State : std::uint32_t { Pending = 0, PendingSleeping = 1, Done = 2, Failed = 3 };
     HWND hwnd = nullptr;
     UINT msg = 0;
@@ -39,6 +40,10 @@ private:
 
 class ThreadQueue {
 public:
+    // How long the owner spins for the next message before it returns to its loop: longer than
+    // a walker needs to list a folder, so a walk's notices never find the owner asleep.
+    static constexpr std::chrono::microseconds kReceiverSpin{250};
+
     ThreadQueue();
     ~ThreadQueue();
     ThreadQueue(const ThreadQueue&) = delete;
@@ -63,7 +68,7 @@ public:
     // Handles sent messages until none is left or the budget is used; while budget remains it
     // spins up to spinFor for the next one. Returns how many were handled.
     int DispatchSent(std::chrono::nanoseconds budget = std::chrono::milliseconds(10),
-                     std::chrono::nanoseconds spinFor = std::chrono::microseconds(50));
+                     std::chrono::nanoseconds spinFor = kReceiverSpin);
     // Runs the posted tasks that are queued now. Returns how many ran.
     int RunPosted();
     bool HasSent() const;
@@ -79,7 +84,11 @@ private:
     void Signal();
     SentMessage* PopSent();
 
-    mutable SpinLock m_lock;
+    // The common case, one sender at a time, goes through this single slot on a cache line of its
+    // own: the sender fills it, the owner empties it, and nothing else moves. Further senders
+    // queue behind the lock.
+    alignas(64) std::atomic<SentMessage*> m_slot{nullptr};
+    alignas(64) mutable SpinLock m_lock;
     SentMessage* m_head = nullptr;
     SentMessage* m_tail = nullptr;
     std::deque<std::function<void()>> m_posted;
