@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch prefix and checks what a desktop reads: the desktop entry,
+# the AppStream metainfo and the icons: check-install.sh BUILD_DIR
+set -euo pipefail
+build=$1
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+share="$stage/usr/share"
+test -x "$stage/usr/bin/kestrow"
+desktop-file-validate "$share/applications/org.kestrow.Kestrow.desktop"
+appstreamcli validate --no-net "$share/metainfo/org.kestrow.Kestrow.metainfo.xml"
+for size in 16 32 48; do
+  png="$share/icons/hicolor/${size}x${size}/apps/org.kestrow.Kestrow.png"
+  # An exact PNG of that size: signature, then IHDR width and height.
+  [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ]
+  [ "$(od -An -tu1 -j16 -N8 "$png" | tr -s ' ')" = " 0 0 0 $size 0 0 0 $size" ]
+done
+echo "installed files: ok"
