@@ -133,6 +133,21 @@ TEST(MainDialog, InitialisationAndExchangeOrder) {
     kplat::SetView(nullptr);
 }
 
+TEST(MainDialog, NoAboutItemWithoutItsString) {
+    for (const std::optional<std::u16string>& text :
+         {std::optional<std::u16string>(u""), std::optional<std::u16string>()}) {
+        kplat::res::OverrideStringResource(IDS_ABOUT_MENU, text);
+        RecordingDlg dlg;
+        RunModal(dlg, [&] {
+            kplat::Window* w = kplat::FromHandle(dlg.m_hWnd);
+            ASSERT_TRUE(w->sysMenu);
+            EXPECT_TRUE(w->sysMenu->items.empty()); // neither separator nor item
+            dlg.EndDialog(IDOK);
+        });
+        kplat::res::ClearStringOverrides();
+    }
+}
+
 TEST(MainDialog, EnterInAnEditReadsTheControlsBackAndEnds) {
     RecordingDlg dlg;
     RunModal(dlg, [&] {

@@ -3,6 +3,9 @@
 #include "byte_reader.h"
 #include "text.h"
 
+#include <map>
+#include <mutex>
+
 namespace kplat::res {
 
 namespace {
@@ -98,7 +101,33 @@ const ResourceEntry* FindResourceEntry(LPCWSTR type, LPCWSTR name) {
     return nullptr;
 }
 
+namespace {
+struct StringOverrides {
+    std::mutex mutex;
+    std::map<UINT, std::optional<std::u16string>> texts;
+};
+StringOverrides& Overrides() {
+    static StringOverrides overrides;
+    return overrides;
+}
+} // namespace
+
+void OverrideStringResource(UINT id, std::optional<std::u16string> text) {
+    std::lock_guard<std::mutex> g(Overrides().mutex);
+    Overrides().texts[id] = std::move(text);
+}
+
+void ClearStringOverrides() {
+    std::lock_guard<std::mutex> g(Overrides().mutex);
+    Overrides().texts.clear();
+}
+
 std::optional<std::u16string> LoadStringResource(UINT id) {
+    {
+        std::lock_guard<std::mutex> g(Overrides().mutex);
+        if (auto it = Overrides().texts.find(id); it != Overrides().texts.end())
+            return it->second && !it->second->empty() ? it->second : std::nullopt;
+    }
     if (id > 0xFFFF)
         return std::nullopt;
     const ResourceEntry* block = FindResourceEntry(RT_STRING, MAKEINTRESOURCEW(id / 16 + 1));

@@ -55,6 +55,11 @@ const ResourceEntry* FindResourceEntry(LPCWSTR type, LPCWSTR name);
 // strings both give nothing, as for the system's string loading.
 std::optional<std::u16string> LoadStringResource(UINT id);
 
+// For tests: string id reads as text from now on (nothing or empty: as if missing), until
+// ClearStringOverrides.
+void OverrideStringResource(UINT id, std::optional<std::u16string> text);
+void ClearStringOverrides();
+
 // The manifest (RT_MANIFEST 1) as its bytes, or nothing.
 std::optional<std::string> LoadManifest();
 
