@@ -1,6 +1,7 @@
 // The main dialog on the headless core: its state after construction and initialisation, its
 // message map and data exchange, the system menu, and the chrome (About box, minimised icon).
 #include "support/dialog_driver.h"
+#include "support/hostile_tree.h"
 
 #include "gdi.h"
 #include "input.h"
@@ -9,6 +10,9 @@
 #include "window_registry.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -211,4 +215,34 @@ TEST(MainDialog, MinimisedPaintCentresTheIcon) {
             dlg.EndDialog(IDOK);
         });
     }
+}
+
+TEST(MainDialog, AWalkGoesOnBehindTheAboutBox) {
+    TempDir t;
+    for (int d = 0; d < 20; ++d) {
+        const std::string dir = t.path + "/d" + std::to_string(d);
+        mkdir(dir.c_str(), 0755);
+        for (int f = 0; f < 50; ++f)
+            std::ofstream(dir + "/f" + std::to_string(f)).put('x');
+    }
+    RecordingDlg dlg;
+    std::u16string filesShown, captionSeen;
+    RunModal(dlg, [&] {
+        dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.path)));
+        dlg.m_btnGo.EnableWindow(TRUE);
+        dlg.ClickGo();
+        // Inside the About box's loop: the whole walk is handled there, then the box closes.
+        kplat::ThreadQueue::Current().PostTask([&] {
+            captionSeen = CaptionOfFocusedDialog();
+            dlg.WaitForWorker();
+            filesShown = dlg.ControlText(IDC_FILE_COUNT);
+            kplat::PressKey(GetFocus(), kplat::Key::Escape);
+        });
+        kplat::ChooseSystemCommand(dlg.m_hWnd, IDM_ABOUT);
+        EXPECT_EQ(dlg.ControlText(IDC_GO), u"Go");
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(captionSeen, u"About Kestrow");
+    EXPECT_EQ(filesShown, u"1000"); // the last refresh, made while the box was open
+    EXPECT_EQ(dlg.m_nFolderCount, 20);
 }
