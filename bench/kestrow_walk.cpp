@@ -3,8 +3,9 @@
 // completion notice has been handled, and prints the dialog's own totals and the process's
 // peak resident memory.
 //
-// Only the headless walk is built in: "--view NAME" is refused (exit status 2), which is how
-// bench/compare.sh finds out that there is no view to measure.
+// kestrow-walk --view qt [--cancels N] DIR runs it with the Qt view instead (when the view is
+// built); any other view is refused with exit status 2, which is how bench/compare.sh finds out
+// what it can measure.
 #include "Kestrow.h"
 #include "KestrowDlg.h"
 
@@ -14,9 +15,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/resource.h>
+
+#ifdef KESTROW_HAVE_QT_VIEW
+#include "qt_walk.h"
+#endif
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -25,7 +31,26 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--view") == 0) {
-        std::fprintf(stderr, "kestrow-walk: no view is built into this harness\n");
+#ifdef KESTROW_HAVE_QT_VIEW
+        if (argc >= 3 && std::strcmp(argv[2], "qt") == 0) {
+            int cancels = 5;
+            int i = 3;
+            if (argc >= 5 && std::strcmp(argv[i], "--cancels") == 0) {
+                cancels = std::atoi(argv[i + 1]);
+                i += 2;
+            }
+            if (argc == i + 1 && std::strcmp(argv[i], "--help") == 0) {
+                std::printf("usage: kestrow-walk --view qt [--cancels N] DIR\n");
+                return 0;
+            }
+            if (argc != i + 1) {
+                std::fprintf(stderr, "usage: kestrow-walk --view qt [--cancels N] DIR\n");
+                return 2;
+            }
+            return RunQtWalk(argc, argv, CString(kplat::DecodeFileName(argv[i])), cancels);
+        }
+#endif
+        std::fprintf(stderr, "kestrow-walk: no such view in this harness\n");
         return 2;
     }
     if (argc != 2) {

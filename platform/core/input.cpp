@@ -114,4 +114,12 @@ void ChooseSystemCommand(HWND dialog, UINT id) {
         SendMessageW(d->handle, WM_SYSCOMMAND, id, 0);
 }
 
+void WindowStateChanged(HWND dialog, bool iconic) {
+    Window* d = DialogOf(dialog);
+    if (d && d->iconic != iconic) {
+        d->iconic = iconic;
+        NotifyChanged(*d, ChangeIconic);
+    }
+}
+
 } // namespace kplat

@@ -22,6 +22,8 @@ void UserFocus(HWND control);
 void CloseBox(HWND dialog);
 // A system-menu item chosen.
 void ChooseSystemCommand(HWND dialog, UINT id);
+// The window manager minimised or restored the dialog (not through a system command).
+void WindowStateChanged(HWND dialog, bool iconic);
 
 // Keeps only what a digits-only edit accepts.
 std::u16string DigitsOnly(const std::u16string& text);

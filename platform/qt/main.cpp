@@ -1,5 +1,17 @@
-#include <cstdio>
-int main() {
-    std::fprintf(stderr, "kestrow: the window layer is not built yet\n");
-    return 1;
+// The program's entry: the Qt view is started, then the application object takes over.
+#include "app.h"
+#include "application.h"
+#include "qt_view.h"
+
+int main(int argc, char** argv) {
+    // The program takes no arguments; Qt sees none of the command line either.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    (void)argc;
+    const auto app = kplat::qt::CreateApplication(qtArgc, qtArgv);
+    kplat::qt::QtView view;
+    kplat::SetView(&view);
+    const int status = kplat::RunApplication();
+    kplat::SetView(nullptr);
+    return status;
 }

@@ -1,1 +1,206 @@
-// Placeholder until the view is built.
+#include "qt_view.h"
+
+#include "controls.h"
+#include "dialog_widget.h"
+#include "gdi.h"
+#include "icon.h"
+#include "icons.h"
+#include "sent_dispatcher.h"
+#include "text_convert.h"
+#include "window_api.h"
+#include "window_registry.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace kplat::qt {
+
+namespace {
+
+// Texts reach the widgets at most this often (about 60 times a second).
+constexpr int kRefreshIntervalMs = 16;
+
+QWidget* ViewWidget(const Window* w) {
+    return w ? static_cast<QWidget*>(w->viewData) : nullptr;
+}
+
+} // namespace
+
+QWidget* WidgetOf(HWND hwnd) {
+    return ViewWidget(FromHandle(hwnd));
+}
+
+QtView::QtView() : m_dispatcher(std::make_unique<SentDispatcher>([this] { CheckModalRuns(); })) {
+    m_refreshTimer.setSingleShot(true);
+    QObject::connect(&m_refreshTimer, &QTimer::timeout, [this] { Refresh(); });
+}
+
+QtView::~QtView() = default;
+
+void QtView::DialogCreated(Window& dialog) {
+    QWidget* owner = ViewWidget(FromHandle(dialog.owner));
+    auto widget = std::make_unique<DialogWidget>(dialog, owner, [this] { CheckModalRuns(); });
+    DialogWidget& dw = *widget;
+    dialog.viewData = static_cast<QWidget*>(&dw);
+    m_dialogs[dialog.handle] = std::move(widget);
+
+    ShowWindowText(dialog, &dw);
+    dw.setWindowIcon(IconOfHandle(dialog.bigIcon ? dialog.bigIcon : dialog.smallIcon));
+    for (Window* control : dialog.children) {
+        QWidget* cw = CreateControlWidget(*control, &dw, [this] { CheckModalRuns(); });
+        control->viewData = cw;
+        dw.AdoptControl(cw);
+    }
+    // Group boxes frame the controls laid out over them.
+    for (Window* control : dialog.children)
+        if (control->kind == WindowKind::GroupBox)
+            ViewWidget(control)->lower();
+
+    dw.ShowCentred();
+    if (QWidget* focus = WidgetOf(GetFocus()); focus && focus->window() == &dw)
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+void QtView::WindowDestroyed(Window& w) {
+    QWidget* widget = ViewWidget(&w);
+    w.viewData = nullptr;
+    if (w.kind != WindowKind::Dialog) {
+        // The dialog's widget takes its controls with it; a control destroyed alone just goes.
+        if (widget && w.parent && !w.parent->destroying)
+            widget->hide();
+        return;
+    }
+    auto it = m_dialogs.find(w.handle);
+    if (it == m_dialogs.end())
+        return;
+    QWidget* owner = it->second->parentWidget();
+    it->second->hide();
+    m_dialogs.erase(it);
+    if (owner) {
+        owner->raise();
+        owner->activateWindow();
+    }
+}
+
+void QtView::WindowChanged(Window& w, unsigned what) {
+    QWidget* widget = ViewWidget(&w);
+    if (!widget)
+        return;
+    if (what & ChangeText) {
+        if (std::find(m_dirty.begin(), m_dirty.end(), w.handle) == m_dirty.end())
+            m_dirty.push_back(w.handle);
+        ScheduleRefresh();
+    }
+    // A dialog disabled by a modal child stays as it is: the child's modality blocks it.
+    if ((what & ChangeEnabled) && w.kind != WindowKind::Dialog)
+        widget->setEnabled(w.enabled);
+    if ((what & ChangeVisible) && w.kind != WindowKind::Dialog)
+        widget->setVisible(w.visible);
+    if ((what & ChangeFocus) && GetFocus() == w.handle && !widget->hasFocus())
+        widget->setFocus(Qt::OtherFocusReason);
+    if ((what & ChangeIcon) && w.kind == WindowKind::Dialog)
+        widget->setWindowIcon(IconOfHandle(w.bigIcon ? w.bigIcon : w.smallIcon));
+    if (what & ChangeIconic)
+        widget->update();
+}
+
+void QtView::ScheduleRefresh() {
+    if (m_refreshTimer.isActive())
+        return;
+    const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshIntervalMs;
+    m_refreshTimer.start(static_cast<int>(std::max<qint64>(0, kRefreshIntervalMs - since)));
+}
+
+void QtView::Refresh() {
+    m_sinceRefresh.start();
+    const std::vector<HWND> dirty = std::exchange(m_dirty, {});
+    for (HWND hwnd : dirty)
+        if (const Window* w = FromHandle(hwnd); w && w->viewData)
+            ShowWindowText(*w, ViewWidget(w));
+}
+
+void QtView::RunModalLoop(Window&, const std::function<bool()>& ended) {
+    if (ended())
+        return;
+    QEventLoop loop;
+    m_runs.push_back({&loop, &ended});
+    // Whatever was queued before the loop started is served first thing.
+    m_dispatcher->Wake();
+    while (!ended())
+        loop.exec();
+    m_runs.erase(std::find_if(m_runs.begin(), m_runs.end(),
+                              [&loop](const ModalRun& r) { return r.loop == &loop; }));
+}
+
+void QtView::CheckModalRuns() {
+    for (const ModalRun& run : m_runs)
+        if ((*run.ended)())
+            run.loop->exit();
+}
+
+std::optional<std::u16string> QtView::RunOpenFileDialog(Window* owner,
+                                                        const std::u16string& initialName) {
+    QWidget* parent = ViewWidget(owner);
+    QFileDialog dialog(parent);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // The proposed name need not exist: the user confirms it in the wanted folder.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog.selectFile(ToQString(initialName));
+    const int result = dialog.exec();
+    dialog.hide();
+    if (parent)
+        parent->activateWindow(); // the owner takes the keyboard back, as after any dialog
+    CheckModalRuns();
+    const QStringList files = dialog.selectedFiles();
+    if (result != QDialog::Accepted || files.isEmpty())
+        return std::nullopt;
+    return PathFromDialog(files.first());
+}
+
+void QtView::OpenSystemMenu(Window& w) {
+    if (auto* dw = static_cast<DialogWidget*>(ViewWidget(&w)); dw && w.kind == WindowKind::Dialog)
+        dw->OpenSystemMenu(dw->mapToGlobal(QPoint(0, 0)));
+}
+
+void QtView::Minimize(Window& w) {
+    if (QWidget* widget = ViewWidget(&w))
+        widget->showMinimized();
+}
+
+void QtView::Restore(Window& w) {
+    if (QWidget* widget = ViewWidget(&w))
+        widget->showNormal();
+}
+
+void QtView::StartMove(Window& w) {
+    if (QWidget* widget = ViewWidget(&w))
+        if (QWindow* window = widget->windowHandle())
+            window->startSystemMove();
+}
+
+void QtView::DrawIcon(PaintContext& pc, int x, int y, HICON icon) {
+    auto* painter = static_cast<QPainter*>(pc.painter);
+    const res::IconObject* object = res::IconFromHandle(icon);
+    if (!painter || !object)
+        return;
+    const res::IconImage* image = res::ChooseIconImage(object->images, GetSystemMetrics(SM_CXICON));
+    painter->drawImage(QPoint(x, y), ToQImage(image ? *image : object->image));
+}
+
+void QtView::BaseUnits(int& cx, int& cy) {
+    const QFontMetrics metrics(QApplication::font());
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    cx = (letters + 26) / 52; // the average of the 52 letters, rounded
+    cy = metrics.height();
+}
+
+} // namespace kplat::qt

@@ -1,0 +1,17 @@
+// Building the application object the way the program needs it: Qt's own widget dialogs only,
+// no settings read or written, no session bus started, and one clear line instead of an abort
+// when no display can be reached.
+#pragma once
+
+#include <QApplication>
+
+#include <memory>
+
+namespace kplat::qt {
+
+// Prepares the process-wide Qt state that must be set before the application object exists,
+// then builds it. Ends the process with one line on standard error and exit status 1 when the
+// window system cannot be reached. argc and argv must outlive the application.
+std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv);
+
+} // namespace kplat::qt

@@ -1,0 +1,246 @@
+#include "controls.h"
+
+#include "icon.h"
+#include "icons.h"
+#include "input.h"
+#include "text_convert.h"
+#include "window_registry.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextOption>
+#include <QVariant>
+
+namespace kplat::qt {
+
+namespace {
+
+constexpr const char* kHandleProperty = "kplatHandle";
+// The standard icon size of an icon control.
+constexpr int kIconSize = 32;
+
+Qt::ScrollBarPolicy ScrollPolicy(DWORD style, DWORD bit) {
+    return (style & bit) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+}
+
+QRect GeometryOf(const Window& w) {
+    return QRect(w.pixelRect.left, w.pixelRect.top, w.pixelRect.right - w.pixelRect.left,
+                 w.pixelRect.bottom - w.pixelRect.top);
+}
+
+Qt::Alignment StaticAlignment(DWORD style) {
+    switch (style & 0x1F) {
+    case 1: // SS_CENTER
+        return Qt::AlignHCenter | Qt::AlignTop;
+    case 2: // SS_RIGHT
+        return Qt::AlignRight | Qt::AlignTop;
+    default:
+        return Qt::AlignLeft | Qt::AlignTop;
+    }
+}
+
+QString StaticText(const Window& w) {
+    return (w.style & SS_NOPREFIX) ? ToQString(w.text) : WithoutMnemonics(w.text);
+}
+
+QWidget* CreateButton(const Window& w, QWidget* dialog, const std::function<void()>& afterInput) {
+    auto* button = new QPushButton(dialog);
+    // Enter belongs to the dialog manager of the core, not to Qt's default buttons.
+    button->setAutoDefault(false);
+    button->setDefault((w.style & 0x0F) == BS_DEFPUSHBUTTON); // the look of a default button
+    const HWND hwnd = w.handle;
+    QObject::connect(button, &QPushButton::clicked, button, [hwnd, afterInput] {
+        ClickButton(hwnd);
+        afterInput();
+    });
+    return button;
+}
+
+QWidget* CreateIconControl(const Window& w, QWidget* dialog) {
+    auto* label = new QLabel(dialog);
+    const std::vector<res::IconImage> images = res::LoadIconGroupImages(w.iconOrdinal);
+    if (const res::IconImage* image = res::ChooseIconImage(images, kIconSize))
+        label->setPixmap(QPixmap::fromImage(ToQImage(*image)));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+} // namespace
+
+HWND HandleOfWidget(const QObject* widget) {
+    if (!widget)
+        return nullptr;
+    const QVariant v = widget->property(kHandleProperty);
+    return v.isValid() ? reinterpret_cast<HWND>(v.value<quintptr>()) : nullptr;
+}
+
+void SetHandleOfWidget(QObject* widget, HWND hwnd) {
+    widget->setProperty(kHandleProperty, QVariant::fromValue(reinterpret_cast<quintptr>(hwnd)));
+}
+
+MultiLineEdit::MultiLineEdit(const Window& window, QWidget* parent)
+    : QPlainTextEdit(parent), m_hwnd(window.handle) {
+    setTabChangesFocus(true);
+    setReadOnly((window.style & ES_READONLY) != 0);
+    setUndoRedoEnabled(false);
+    setVerticalScrollBarPolicy(ScrollPolicy(window.style, WS_VSCROLL));
+    setHorizontalScrollBarPolicy(ScrollPolicy(window.style, WS_HSCROLL));
+    if (window.style & ES_AUTOHSCROLL) {
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+    } else {
+        // Long paths have no spaces: break them anywhere rather than run past the edge.
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+    if (!(window.style & WS_BORDER))
+        setFrameShape(QFrame::NoFrame);
+    document()->setDocumentMargin(2);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_showing)
+            return;
+        m_shown = toPlainText();
+        UserSetText(m_hwnd, LinesFromDisplay(m_shown));
+    });
+}
+
+void MultiLineEdit::ShowText(std::u16string_view text) {
+    QString shown = LinesForDisplay(text);
+    if (shown == m_shown)
+        return;
+    m_shown = std::move(shown);
+    m_showing = true;
+    setPlainText(m_shown);
+    m_showing = false;
+    // Text set by the program is shown from its first line, as the newest entry comes first.
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+}
+
+SingleLineEdit::SingleLineEdit(const Window& window, QWidget* parent)
+    : QLineEdit(parent), m_hwnd(window.handle) {
+    setReadOnly((window.style & ES_READONLY) != 0);
+    setFrame((window.style & WS_BORDER) != 0);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (window.style & ES_NUMBER)
+        setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    connect(this, &QLineEdit::textEdited, this,
+            [this](const QString& typed) { UserSetText(m_hwnd, ToU16(typed)); });
+}
+
+void SingleLineEdit::ShowText(std::u16string_view text) {
+    const QString shown = ToQString(text);
+    if (shown == this->text())
+        return;
+    setText(shown);
+    setCursorPosition(0); // the start of the text in view, as a fresh edit shows it
+}
+
+GroupFrame::GroupFrame(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void GroupFrame::SetTitle(const QString& title) {
+    if (title == m_title)
+        return;
+    m_title = title;
+    update();
+}
+
+void GroupFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    // An etched line: a dark one with a light one just inside and below it.
+    const QRect frame = rect().adjusted(0, metrics.height() / 2, -2, -2);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.translated(1, 1));
+    if (m_title.isEmpty())
+        return;
+    // The title sits on the top line, a character's width in, with a little space around it.
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic | Qt::TextSingleLine;
+    const QRect text = metrics.boundingRect(QRect(metrics.averageCharWidth(), 0, width(), height()),
+                                            flags, m_title);
+    const int gap = metrics.averageCharWidth() / 2;
+    painter.fillRect(text.adjusted(-gap, 0, gap, 0), palette().window());
+    style()->drawItemText(&painter, text, flags, palette(), isEnabled(), m_title,
+                          QPalette::WindowText);
+}
+
+QWidget* CreateControlWidget(const Window& control, QWidget* dialog,
+                             const std::function<void()>& afterInput) {
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+    case WindowKind::Edit:
+        if (control.style & ES_MULTILINE)
+            widget = new MultiLineEdit(control, dialog);
+        else
+            widget = new SingleLineEdit(control, dialog);
+        break;
+    case WindowKind::Button:
+        widget = CreateButton(control, dialog, afterInput);
+        break;
+    case WindowKind::GroupBox:
+        widget = new GroupFrame(dialog);
+        break;
+    case WindowKind::Icon:
+        widget = CreateIconControl(control, dialog);
+        break;
+    case WindowKind::Static:
+    case WindowKind::Dialog: {
+        auto* label = new QLabel(dialog);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment(StaticAlignment(control.style));
+        widget = label;
+        break;
+    }
+    }
+    SetHandleOfWidget(widget, control.handle);
+    widget->setGeometry(GeometryOf(control));
+    ShowWindowText(control, widget);
+    widget->setEnabled(control.enabled);
+    widget->setVisible(control.visible);
+    return widget;
+}
+
+void ShowWindowText(const Window& w, QWidget* widget) {
+    switch (w.kind) {
+    case WindowKind::Dialog:
+        if (widget->windowTitle() != ToQString(w.text))
+            widget->setWindowTitle(ToQString(w.text));
+        break;
+    case WindowKind::Edit:
+        if (w.style & ES_MULTILINE)
+            static_cast<MultiLineEdit*>(widget)->ShowText(w.text);
+        else
+            static_cast<SingleLineEdit*>(widget)->ShowText(w.text);
+        break;
+    case WindowKind::Button: {
+        auto* button = static_cast<QPushButton*>(widget);
+        if (button->text() != ToQString(w.text))
+            button->setText(ToQString(w.text));
+        break;
+    }
+    case WindowKind::GroupBox:
+        static_cast<GroupFrame*>(widget)->SetTitle(ToQString(w.text));
+        break;
+    case WindowKind::Static: {
+        auto* label = static_cast<QLabel*>(widget);
+        const QString text = StaticText(w);
+        if (label->text() != text)
+            label->setText(text);
+        break;
+    }
+    case WindowKind::Icon:
+        break;
+    }
+}
+
+} // namespace kplat::qt

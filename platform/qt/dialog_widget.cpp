@@ -1,0 +1,192 @@
+#include "dialog_widget.h"
+
+#include "controls.h"
+#include "gdi.h"
+#include "input.h"
+#include "text_convert.h"
+#include "window_api.h"
+#include "window_registry.h"
+
+#include <QAbstractScrollArea>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+namespace kplat::qt {
+
+namespace {
+
+// Menu item states the program may give its appended items.
+constexpr UINT kMenuGrayed = 0x0001;
+constexpr UINT kMenuDisabled = 0x0002;
+
+Qt::WindowFlags FlagsFor(const Window& dialog) {
+    // A fixed-size dialog: title, system menu and close box, no minimise or maximise box.
+    const bool appWindow = (dialog.exStyle & WS_EX_APPWINDOW) || !dialog.owner;
+    Qt::WindowFlags flags = appWindow ? Qt::Window : Qt::Dialog;
+    flags |= Qt::CustomizeWindowHint;
+    if (dialog.style & WS_CAPTION)
+        flags |= Qt::WindowTitleHint;
+    if (dialog.style & WS_SYSMENU)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    return flags;
+}
+
+} // namespace
+
+DialogWidget::DialogWidget(const Window& dialog, QWidget* owner, std::function<void()> afterInput)
+    : QWidget(owner, FlagsFor(dialog)), m_hwnd(dialog.handle), m_afterInput(std::move(afterInput)),
+      m_menu(new QMenu(this)) {
+    SetHandleOfWidget(this, m_hwnd);
+    setAttribute(Qt::WA_KeyCompression, false);
+    if (owner)
+        setWindowModality(Qt::WindowModal);
+    setFixedSize(dialog.pixelRect.right - dialog.pixelRect.left,
+                 dialog.pixelRect.bottom - dialog.pixelRect.top);
+    setFocusPolicy(Qt::NoFocus);
+    installEventFilter(this);
+    connect(m_menu, &QMenu::triggered, this, [this](QAction* action) {
+        ChooseSystemCommand(m_hwnd, action->data().toUInt());
+        m_afterInput();
+    });
+}
+
+DialogWidget::~DialogWidget() = default;
+
+void DialogWidget::AdoptControl(QWidget* control) {
+    control->installEventFilter(this);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) {
+        SetHandleOfWidget(area->viewport(), HandleOfWidget(control));
+        area->viewport()->installEventFilter(this);
+    }
+}
+
+void DialogWidget::ShowCentred() {
+    QRect area;
+    if (QWidget* owner = parentWidget())
+        area = owner->frameGeometry();
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isValid()) {
+        QRect frame = rect();
+        frame.moveCenter(area.center());
+        move(frame.topLeft());
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+bool DialogWidget::HandleKey(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers mods = key.modifiers();
+    Key what;
+    switch (key.key()) {
+    case Qt::Key_Tab:
+        if (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return false;
+        what = (mods & Qt::ShiftModifier) ? Key::BackTab : Key::Tab;
+        break;
+    case Qt::Key_Backtab:
+        what = Key::BackTab;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        what = Key::Enter;
+        break;
+    case Qt::Key_Escape:
+        what = Key::Escape;
+        break;
+    case Qt::Key_Space:
+        if (!(mods & Qt::AltModifier))
+            return false;
+        what = Key::AltSpace;
+        break;
+    default:
+        return false;
+    }
+    PressKey(m_hwnd, what);
+    m_afterInput();
+    return true;
+}
+
+bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        return HandleKey(static_cast<const QKeyEvent&>(*event));
+    case QEvent::FocusIn: {
+        // The user (or the window becoming active) focused a control: the core follows.
+        const HWND control = HandleOfWidget(watched);
+        if (control && control != m_hwnd && GetFocus() != control)
+            UserFocus(control);
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DialogWidget::paintEvent(QPaintEvent*) {
+    if (!FromHandle(m_hwnd))
+        return;
+    QPainter painter(this);
+    SetViewPainter(m_hwnd, &painter);
+    DispatchToWindow(m_hwnd, WM_PAINT, 0, 0, false);
+    SetViewPainter(nullptr, nullptr);
+}
+
+void DialogWidget::closeEvent(QCloseEvent* event) {
+    // The core decides: the close box sends the Cancel command, which ends the dialog.
+    event->ignore();
+    CloseBox(m_hwnd);
+    m_afterInput();
+}
+
+void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {
+    const Window* w = FromHandle(m_hwnd);
+    if (w && w->sysMenu && w->enabled)
+        OpenSystemMenu(event->globalPos());
+    event->accept();
+}
+
+void DialogWidget::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange) {
+        WindowStateChanged(m_hwnd, isMinimized());
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void DialogWidget::BuildSystemMenu() {
+    m_menu->clear();
+    auto add = [this](const QString& text, UINT id, bool enabled = true) {
+        QAction* action = m_menu->addAction(text);
+        action->setData(id);
+        action->setEnabled(enabled);
+    };
+    add(QStringLiteral("&Move"), SC_MOVE);
+    add(QStringLiteral("Mi&nimize"), SC_MINIMIZE);
+    m_menu->addSeparator();
+    add(QStringLiteral("&Close\tAlt+F4"), SC_CLOSE);
+    const Window* w = FromHandle(m_hwnd);
+    if (!w || !w->sysMenu)
+        return;
+    for (const MenuItem& item : w->sysMenu->items) {
+        if (item.flags & MF_SEPARATOR)
+            m_menu->addSeparator();
+        else
+            add(ToQString(item.text), item.id, (item.flags & (kMenuGrayed | kMenuDisabled)) == 0);
+    }
+}
+
+void DialogWidget::OpenSystemMenu(const QPoint& globalPos) {
+    BuildSystemMenu();
+    m_menu->popup(globalPos);
+}
+
+} // namespace kplat::qt

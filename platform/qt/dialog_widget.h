@@ -1,0 +1,49 @@
+// The top-level window of a dialog: caption, icon, fixed size, its controls, the dialog
+// manager's keys, the close box, painting through WM_PAINT and the layer's own system menu.
+#pragma once
+
+#include "win_types.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QMenu;
+
+namespace kplat {
+struct Window;
+}
+
+namespace kplat::qt {
+
+class DialogWidget final : public QWidget {
+public:
+    // owner: the owner dialog's widget (the dialog is then modal to it), or null.
+    DialogWidget(const Window& dialog, QWidget* owner, std::function<void()> afterInput);
+    ~DialogWidget() override;
+
+    HWND Handle() const { return m_hwnd; }
+    // Routes the control's keys and focus changes through the dialog manager.
+    void AdoptControl(QWidget* control);
+    // Opens the system menu at a global position; choosing an item sends its command.
+    void OpenSystemMenu(const QPoint& globalPos);
+    // Shows the dialog at its place: centred on its owner, or on the screen.
+    void ShowCentred();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    bool HandleKey(const QKeyEvent& key);
+    void BuildSystemMenu();
+
+    HWND m_hwnd;
+    std::function<void()> m_afterInput;
+    QMenu* m_menu; // a child of this widget
+};
+
+} // namespace kplat::qt

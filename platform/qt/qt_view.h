@@ -1,0 +1,66 @@
+// The Qt view: shows the core's dialogs as widgets, copies their texts at paint time, feeds
+// input back to the core and runs the modal loops on Qt's event loop.
+#pragma once
+
+#include "view.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class QEventLoop;
+class QWidget;
+
+namespace kplat::qt {
+
+class DialogWidget;
+class SentDispatcher;
+
+class QtView final : public View {
+public:
+    // Needs the application object; serves the calling thread's sent messages from now on.
+    QtView();
+    ~QtView() override;
+    QtView(const QtView&) = delete;
+    QtView& operator=(const QtView&) = delete;
+
+    void DialogCreated(Window& dialog) override;
+    void WindowDestroyed(Window& w) override;
+    void WindowChanged(Window& w, unsigned what) override;
+    void RunModalLoop(Window& dialog, const std::function<bool()>& ended) override;
+    std::optional<std::u16string> RunOpenFileDialog(Window* owner,
+                                                    const std::u16string& initialName) override;
+    void OpenSystemMenu(Window& w) override;
+    void Minimize(Window& w) override;
+    void Restore(Window& w) override;
+    void StartMove(Window& w) override;
+    void DrawIcon(PaintContext& pc, int x, int y, HICON icon) override;
+    void BaseUnits(int& cx, int& cy) override;
+
+    // After input or a burst of sent messages: leaves every modal run whose dialog has ended.
+    void CheckModalRuns();
+
+private:
+    struct ModalRun {
+        QEventLoop* loop;
+        const std::function<bool()>* ended;
+    };
+
+    void ScheduleRefresh();
+    void Refresh();
+
+    std::unique_ptr<SentDispatcher> m_dispatcher;
+    std::map<HWND, std::unique_ptr<DialogWidget>> m_dialogs;
+    std::vector<ModalRun> m_runs;
+    std::vector<HWND> m_dirty; // windows whose text changed since the last refresh
+    QTimer m_refreshTimer;
+    QElapsedTimer m_sinceRefresh;
+};
+
+// The widget that shows a window, or null (no view, or not shown).
+QWidget* WidgetOf(HWND hwnd);
+
+} // namespace kplat::qt
