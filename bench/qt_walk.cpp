@@ -32,26 +32,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts paint events of the window's widgets.
+// Counts repaints of the window: paint events of its widgets, those within a few
+// milliseconds of each other taken as one repaint of the window.
 class PaintCounter : public QObject {
 public:
     long paints = 0;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType())
-            ++paints;
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            const auto now = Clock::now();
+            if (now - m_last > std::chrono::milliseconds(3))
+                ++paints;
+            m_last = now;
+        }
         return false;
     }
+
+private:
+    Clock::time_point m_last{};
 };
 
 void PostClick(QWidget* button) {
     const QPointF centre(button->width() / 2.0, button->height() / 2.0);
     const QPointF global = button->mapToGlobal(centre);
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
-                                                        Qt::LeftButton, Qt::LeftButton,
-                                                        Qt::NoModifier));
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
-                                                        Qt::LeftButton, Qt::NoButton,
-                                                        Qt::NoModifier));
+    QCoreApplication::postEvent(button,
+                                new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button,
+                                new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 double Median(std::vector<double> v) {
@@ -74,6 +82,7 @@ int RunQtWalk(int argc, char** argv, const CString& folder, int cancels) {
     theApp.m_pMainWnd = &dlg;
     PaintCounter counter;
     double seconds = 0, paintsPerSecond = 0;
+    int folders = 0, files = 0;
     std::vector<double> cancelMs;
     std::mt19937 rng(12345);
 
@@ -110,9 +119,12 @@ int RunQtWalk(int argc, char** argv, const CString& folder, int cancels) {
         if (phase == Phase::Full) {
             seconds = std::chrono::duration<double>(now - start).count();
             paintsPerSecond = seconds > 0 ? counter.paints / seconds : 0;
+            folders = dlg.m_nFolderCount;
+            files = dlg.m_nFileCount;
             phase = Phase::Cancelling;
         } else if (clickSent) {
-            cancelMs.push_back(std::chrono::duration<double, std::milli>(now - clickPosted).count());
+            cancelMs.push_back(
+                std::chrono::duration<double, std::milli>(now - clickPosted).count());
             --cancelsLeft;
         } else {
             // The walk ended before the click: try again.
@@ -120,12 +132,13 @@ int RunQtWalk(int argc, char** argv, const CString& folder, int cancels) {
         }
         if (cancelsLeft <= 0) {
             dlg.EndDialog(IDOK);
+            view.CheckModalRuns(); // the view looks for ended runs after input and bursts only
             return;
         }
         // Next: a walk cancelled by a click at a random moment within its first part.
         clickSent = false;
-        const int delay = static_cast<int>(20 + rng() % static_cast<unsigned>(
-                                                    std::max(1.0, seconds * 1000 * 0.8)));
+        const int delay = static_cast<int>(
+            20 + rng() % static_cast<unsigned>(std::max(1.0, seconds * 1000 * 0.8)));
         startWalk();
         clickTimer.start(delay);
     });
@@ -144,10 +157,11 @@ int RunQtWalk(int argc, char** argv, const CString& folder, int cancels) {
 
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    const double maxCancel = cancelMs.empty() ? 0 : *std::max_element(cancelMs.begin(), cancelMs.end());
+    const double maxCancel =
+        cancelMs.empty() ? 0 : *std::max_element(cancelMs.begin(), cancelMs.end());
     std::printf("folders=%d files=%d seconds=%.3f peak_rss_kib=%ld repaints_per_s=%.0f "
                 "cancel_ms_median=%.1f cancel_ms_max=%.1f cancels=%zu\n",
-                dlg.m_nFolderCount, dlg.m_nFileCount, seconds, usage.ru_maxrss, paintsPerSecond,
-                Median(cancelMs), maxCancel, cancelMs.size());
+                folders, files, seconds, usage.ru_maxrss, paintsPerSecond, Median(cancelMs),
+                maxCancel, cancelMs.size());
     return 0;
 }
