@@ -452,4 +452,158 @@ TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
     EXPECT_EQ(result, "");
 }
 
+// ---- Walks with the read-ahead of listings ----
+
+// A tree of `depth` levels below root, each folder holding `fanout` folders and two files;
+// the folders of the last level are empty.
+void BuildFanTree(const std::string& root, int depth, int fanout) {
+    if (depth == 0)
+        return;
+    for (const char* f : {"/f1", "/f2"})
+        ::close(::open((root + f).c_str(), O_CREAT | O_WRONLY, 0644));
+    for (int i = 0; i < fanout; ++i) {
+        const std::string sub = root + "/d" + std::to_string(i);
+        ::mkdir(sub.c_str(), 0755);
+        BuildFanTree(sub, depth - 1, fanout);
+    }
+}
+
+// A folder's entries in the file system's order, "name/" for a real folder.
+std::vector<std::string> ReadDirInOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            struct stat st;
+            const bool dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISDIR(st.st_mode);
+            names.push_back(std::string(e->d_name) + (dir ? "/" : ""));
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+int CountIn(const char* procFolder) {
+    int n = 0;
+    if (DIR* d = ::opendir(procFolder)) {
+        while (readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Walks like the application, but enters each folder only with probability descend, and
+// afterwards lists some folders again (probability again) and, when again is not 0, sometimes
+// the first subfolder of a level once more after the level's last entry: folders the read-ahead has
+// passed, skipped or not reached. Every listing must be the folder's own, in order. Returns the
+// first mismatch.
+struct Wander {
+    std::mt19937 rng;
+    double descend;
+    double again;
+    long entered = 0;
+
+    std::string Visit(const std::string& folder) {
+        ++entered;
+        CFileFind finder;
+        BOOL more = finder.FindFile(Pattern(folder));
+        std::vector<std::string> seen;
+        std::string first;
+        while (more) {
+            more = finder.FindNextFileW();
+            const std::string name = EncodeFileName(finder.GetFileName().Str());
+            seen.push_back(name + (finder.IsDirectory() ? "/" : ""));
+            if (!finder.IsDirectory() || finder.IsDots())
+                continue;
+            const std::string child = EncodeFileName(finder.GetFilePath().Str());
+            if (first.empty())
+                first = child;
+            std::uniform_real_distribution<double> coin(0, 1);
+            if (coin(rng) < descend) {
+                if (std::string failure = Visit(child); !failure.empty())
+                    return failure;
+                if (coin(rng) < again)
+                    if (std::string failure = Visit(child); !failure.empty())
+                        return failure;
+            }
+        }
+        if (seen != ReadDirInOrder(folder))
+            return "wrong listing for " + folder;
+        if (!first.empty() && again > 0 && rng() % 4 == 0)
+            return Visit(first);
+        return "";
+    }
+};
+
+TEST(FileFindReadAhead, EveryFolderEnteredGetsItsOwnListingHoweverTheWalkSkips) {
+    TempDir tmp;
+    BuildFanTree(tmp.path, 4, 4); // 340 folders below the root: more than the read-ahead holds
+    struct Case {
+        const char* what;
+        double descend;
+        double again;
+    };
+    const std::vector<Case> cases = {
+        {"every folder", 1.0, 0.0},
+        {"no folder below the root", 0.0, 0.0},
+        {"most folders, some twice", 0.8, 0.3},
+        {"few folders", 0.2, 0.5},
+    };
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            for (const Case& c : cases) {
+                for (unsigned seed = 1; seed <= 5; ++seed) {
+                    Wander w{std::mt19937(seed), c.descend, c.again};
+                    if (std::string failure = w.Visit(tmp.path); !failure.empty())
+                        return std::string(c.what) + ", seed " + std::to_string(seed) + ": " +
+                               failure;
+                    if (c.descend == 1.0 && w.entered != 1 + 4 + 16 + 64 + 256)
+                        return "a full walk entered " + std::to_string(w.entered);
+                }
+            }
+            return "";
+        },
+        64, 120);
+    EXPECT_EQ(result, "");
+}
+
+TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {
+    TempDir tmp;
+    BuildFanTree(tmp.path, 5, 4);
+    // In a child: a helper left running would otherwise hang or outlive the test.
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            const int fdsBefore = CountIn("/proc/self/fd");
+            std::string failure;
+            std::thread walker([&] {
+                const int threadsBefore = CountIn("/proc/self/task");
+                for (const bool enterOne : {false, true}) {
+                    {
+                        CFileFind root;
+                        BOOL more = root.FindFile(Pattern(tmp.path));
+                        // The walk stops early: the helper is still reading, or waits with a
+                        // full queue.
+                        while (more && enterOne) {
+                            more = root.FindNextFileW();
+                            if (root.IsDirectory() && !root.IsDots()) {
+                                CFileFind child;
+                                child.FindFile(root.GetFilePath() + u"\\*.*");
+                                break;
+                            }
+                        }
+                    }
+                    if (CountIn("/proc/self/task") != threadsBefore)
+                        failure = "a thread outlived the walk";
+                }
+            });
+            walker.join();
+            if (failure.empty() && CountIn("/proc/self/fd") != fdsBefore)
+                failure = "descriptors left open";
+            return failure;
+        },
+        0, 60);
+    EXPECT_EQ(result, "");
+}
+
 } // namespace

@@ -4,6 +4,10 @@
 // listing at once, so a level holds no descriptor while the caller walks its entries and
 // descends. Names are file-system bytes decoded into UTF-16 (see utf.h); paths use "/".
 //
+// While a starting folder's enumerator is alive, a helper thread reads the listings below it
+// ahead of the walk (see listing_prefetch.h), so the walk rarely waits for the kernel; closing
+// that enumerator stops and joins the helper.
+//
 // Walking a tree (FindFile on GetFilePath of a directory entry, while the parent enumerator is
 // still alive) opens each folder relative to its parent, never follows a symbolic link, refuses
 // a folder that is one of its own ancestors (a bind mount), and is bounded neither by PATH_MAX
@@ -15,6 +19,7 @@
 #include "win_types.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,8 +59,8 @@ public:
     void Close();
 
 private:
-    // Listing records: two bytes name length, one flag byte, the name's bytes.
-    std::vector<char> m_listing;
+    // Listing records (see folder_chain.h), shared with the read-ahead that may have read them.
+    std::shared_ptr<const std::vector<char>> m_listing;
     std::size_t m_next = 0;           // offset of the record after the current one
     std::size_t m_current = SIZE_MAX; // offset of the current record, SIZE_MAX when none
     std::u16string m_folder;          // folder text as given

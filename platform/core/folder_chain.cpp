@@ -1,0 +1,343 @@
+#include "folder_chain.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kplat {
+
+namespace {
+
+// Descriptors a chain keeps open at most, and how many of the deepest folders always keep
+// theirs (the walk comes back to them most often).
+constexpr std::size_t kMaxKeptFds = 32;
+constexpr std::size_t kWindow = 8;
+// Reopening a dropped folder walks down from the nearest open one; about this many of the
+// folders passed on the way keep their descriptor, evenly spaced, so the next reopen is short.
+constexpr std::size_t kLadder = 8;
+
+std::atomic<std::uint64_t> g_nextSerial{1};
+
+bool IdOf(int fd, DirId& id) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+bool ReadListing(int fd, std::vector<char>& dents, Listing& packed, const std::atomic<bool>* stop) {
+    if (dents.size() < 64 * 1024)
+        dents.resize(64 * 1024);
+    packed.clear();
+    for (;;) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return false;
+        const ssize_t n = ::getdents64(fd, dents.data(), dents.size());
+        if (n <= 0)
+            return true;
+        for (ssize_t pos = 0; pos < n;) {
+            const char* rec = dents.data() + pos;
+            unsigned short reclen;
+            unsigned char type;
+            std::memcpy(&reclen, rec + offsetof(struct dirent64, d_reclen), sizeof reclen);
+            std::memcpy(&type, rec + offsetof(struct dirent64, d_type), sizeof type);
+            const char* name = rec + offsetof(struct dirent64, d_name);
+            const std::size_t len = std::strlen(name);
+            pos += reclen;
+
+            bool dir = type == DT_DIR;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            unsigned char flags = dir ? kFlagDir : 0;
+            if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))
+                flags |= kFlagDots;
+
+            const std::size_t at = packed.size();
+            packed.resize(at + kRecordHeader + len);
+            packed[at] = static_cast<char>(len & 0xFF);
+            packed[at + 1] = static_cast<char>(len >> 8);
+            packed[at + 2] = static_cast<char>(flags);
+            std::memcpy(packed.data() + at + kRecordHeader, name, len);
+        }
+    }
+}
+
+bool HasSubfolder(const Listing& listing) {
+    for (std::size_t pos = 0; pos < listing.size(); pos += RecordSize(listing.data() + pos))
+        if (IsSubfolder(listing.data() + pos))
+            return true;
+    return false;
+}
+
+FolderChain::~FolderChain() {
+    Reset();
+}
+
+void FolderChain::Reset() {
+    Truncate(0);
+    m_outer.clear();
+    m_path.clear();
+}
+
+void FolderChain::Truncate(std::size_t count) {
+    while (m_levels.size() > count) {
+        if (m_levels.back().fd >= 0) {
+            CloseFd(m_levels.back().fd);
+            --m_kept;
+        }
+        m_levels.pop_back();
+    }
+}
+
+bool FolderChain::Release(std::size_t level, std::uint64_t serial) {
+    if (level >= m_levels.size() || m_levels[level].serial != serial)
+        return false;
+    m_levels[level].live = false;
+    return true;
+}
+
+std::size_t FolderChain::ParentOf(std::string_view target, std::string_view& name) {
+    // Levels whose enumerators are gone take no more children.
+    std::size_t alive = m_levels.size();
+    while (alive > 0 && !m_levels[alive - 1].live)
+        --alive;
+    Truncate(alive);
+
+    // A walk asks for a child of a live level: "<that level's path>/<name>".
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string_view::npos || m_levels.empty())
+        return kNoParent;
+    name = target.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return kNoParent;
+    for (std::size_t i = m_levels.size(); i-- > 0;) {
+        if (m_levels[i].end < slash)
+            break;
+        if (m_levels[i].end == slash && m_path.compare(0, slash, target, 0, slash) == 0)
+            return i;
+    }
+    return kNoParent;
+}
+
+void FolderChain::AppendChildPath(std::size_t parent, std::string_view name) {
+    m_path.resize(m_levels[parent].end);
+    m_path += '/';
+    m_path.append(name);
+}
+
+int FolderChain::OpenChild(std::size_t parent, std::string_view name) {
+    Truncate(parent + 1);
+    const int pfd = FdOf(parent);
+    if (pfd < 0)
+        return -1;
+    AppendChildPath(parent, name);
+    int fd = OpenAt(pfd, m_path.c_str() + m_levels[parent].end + 1,
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    DirId id;
+    if (!IdOf(fd, id) || IsAncestor(id, parent)) {
+        CloseFd(fd);
+        return -1;
+    }
+    m_levels.push_back({m_path.size(), id, fd, g_nextSerial++, true});
+    ++m_kept;
+    return fd;
+}
+
+bool FolderChain::AdoptChild(std::size_t parent, std::string_view name, const DirId& id) {
+    Truncate(parent + 1);
+    if (IsAncestor(id, parent))
+        return false;
+    AppendChildPath(parent, name);
+    m_levels.push_back({m_path.size(), id, -1, g_nextSerial++, true});
+    return true;
+}
+
+bool FolderChain::StartAt(const FolderChain& other) {
+    Reset();
+    if (other.m_levels.empty())
+        return false;
+    const Level& start = other.m_levels[0];
+    int fd = ::fcntl(start.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    m_path.assign(other.StartPath());
+    m_outer = other.m_outer;
+    m_levels.push_back({start.end, start.id, fd, g_nextSerial++, true});
+    ++m_kept;
+    return true;
+}
+
+int FolderChain::OpenFresh(std::string_view target) {
+    Reset();
+    m_path.assign(target);
+    const char* path = m_path.empty() ? "/" : m_path.c_str();
+    int fd = -1;
+    if (std::strlen(path) < PATH_MAX) {
+        // A starting folder is taken as the user named it, links included.
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        // Too long for one call: resolve it component by component.
+        int cur = path[0] == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+        std::string_view rest(path);
+        while (cur != -1) {
+            const std::size_t b = rest.find_first_not_of('/');
+            if (b == std::string_view::npos)
+                break;
+            rest.remove_prefix(b);
+            const std::size_t e = rest.find('/');
+            const std::string comp(rest.substr(0, e));
+            rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
+            const bool last = rest.find_first_not_of('/') == std::string_view::npos;
+            const int next =
+                ::openat(cur, comp.c_str(), (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+            if (cur != AT_FDCWD)
+                ::close(cur);
+            cur = next;
+            if (last) {
+                fd = next;
+                cur = -1;
+            }
+        }
+        if (cur >= 0) { // only slashes: the root itself
+            ::close(cur);
+            fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+    }
+    DirId id;
+    if (fd < 0 || !IdOf(fd, id)) {
+        CloseFd(fd);
+        m_path.clear();
+        return -1;
+    }
+    CollectOuterAncestors(fd);
+    m_levels.push_back({m_path.size(), id, fd, g_nextSerial++, true});
+    ++m_kept;
+    return fd;
+}
+
+void FolderChain::CollectOuterAncestors(int fd) {
+    DirId self;
+    if (!IdOf(fd, self))
+        return;
+    int cur = -1;
+    for (int base = fd;;) {
+        const int up = ::openat(base, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        CloseFd(cur);
+        DirId id;
+        if (up < 0 || !IdOf(up, id) || id == self) { // ".." of the root is the root
+            if (up >= 0)
+                ::close(up);
+            return;
+        }
+        m_outer.push_back(id);
+        self = id;
+        cur = up;
+        base = up;
+    }
+}
+
+bool FolderChain::IsAncestor(const DirId& id, std::size_t deepest) const {
+    for (std::size_t i = 0; i <= deepest; ++i)
+        if (m_levels[i].id == id)
+            return true;
+    for (const DirId& o : m_outer)
+        if (o == id)
+            return true;
+    return false;
+}
+
+int FolderChain::FdOf(std::size_t level) {
+    if (m_levels[level].fd >= 0)
+        return m_levels[level].fd;
+    std::size_t from = level;
+    while (m_levels[from].fd < 0)
+        --from; // level 0 always keeps its descriptor
+    const std::size_t step = std::max<std::size_t>(1, (level - from) / kLadder);
+    int cur = m_levels[from].fd;
+    for (std::size_t k = from + 1; k <= level; ++k) {
+        const std::string name(NameOf(k));
+        int next = OpenAt(cur, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_levels[k - 1].fd != cur)
+            ::close(cur);
+        DirId id;
+        if (next >= 0 && (!IdOf(next, id) || !(id == m_levels[k].id)))
+            CloseFd(next); // replaced since it was listed
+        if (next < 0)
+            return -1;
+        if (k == level || level - k < kWindow || (k - from) % step == 0) {
+            m_levels[k].fd = next;
+            ++m_kept;
+        }
+        cur = next;
+    }
+    return cur;
+}
+
+void FolderChain::Trim() {
+    while (m_kept > kMaxKeptFds) {
+        // Drop the kept descriptor whose loss leaves the smallest gap between kept neighbours,
+        // never level 0 or the deepest few.
+        const std::size_t limit = m_levels.size() > kWindow ? m_levels.size() - kWindow : 0;
+        std::size_t victim = 0, best = SIZE_MAX, prev = 0;
+        for (std::size_t i = 1; i < m_levels.size(); ++i) {
+            if (m_levels[i].fd < 0)
+                continue;
+            if (prev != 0 && prev < limit) {
+                // prev is a candidate: its neighbours are the one before it and i.
+                std::size_t before = prev - 1;
+                while (m_levels[before].fd < 0)
+                    --before;
+                if (i - before < best) {
+                    best = i - before;
+                    victim = prev;
+                }
+            }
+            prev = i;
+        }
+        if (victim == 0)
+            return;
+        CloseFd(m_levels[victim].fd);
+        --m_kept;
+    }
+}
+
+// Closes every kept descriptor but level 0's and inUse; true when any was closed.
+bool FolderChain::ShedFds(int inUse) {
+    bool shed = false;
+    for (std::size_t i = 1; i < m_levels.size(); ++i) {
+        if (m_levels[i].fd >= 0 && m_levels[i].fd != inUse) {
+            CloseFd(m_levels[i].fd);
+            --m_kept;
+            shed = true;
+        }
+    }
+    return shed;
+}
+
+int FolderChain::OpenAt(int dirfd, const char* name, int flags) {
+    int fd = ::openat(dirfd, name, flags);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && ShedFds(dirfd))
+        fd = ::openat(dirfd, name, flags);
+    return fd;
+}
+
+} // namespace kplat

@@ -1,0 +1,134 @@
+// The chain of open folders a walk goes down, and the packed listing records read from them.
+//
+// Both the enumerator (CFileFind, on the walking thread) and the read-ahead of listings (on its
+// helper thread) use these: each keeps its own chain, since a chain belongs to one thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kplat {
+
+// A folder's listing: records of two bytes name length (low byte first), one flag byte and the
+// name's bytes, in the file system's order.
+using Listing = std::vector<char>;
+
+constexpr unsigned char kFlagDir = 1;
+constexpr unsigned char kFlagDots = 2;
+constexpr std::size_t kRecordHeader = 3;
+
+inline std::size_t RecordNameLength(const char* rec) {
+    return static_cast<unsigned char>(rec[0]) |
+           (static_cast<std::size_t>(static_cast<unsigned char>(rec[1])) << 8);
+}
+inline unsigned char RecordFlags(const char* rec) {
+    return static_cast<unsigned char>(rec[2]);
+}
+inline std::string_view RecordName(const char* rec) {
+    return {rec + kRecordHeader, RecordNameLength(rec)};
+}
+inline std::size_t RecordSize(const char* rec) {
+    return kRecordHeader + RecordNameLength(rec);
+}
+// A folder a walk descends into: a real directory other than "." and "..".
+inline bool IsSubfolder(const char* rec) {
+    return (RecordFlags(rec) & (kFlagDir | kFlagDots)) == kFlagDir;
+}
+
+// Reads the whole listing of fd into packed (reusing dents as the read buffer); a read error
+// ends it early. With stop, a set flag ends it between two reads: then false.
+bool ReadListing(int fd, std::vector<char>& dents, Listing& packed,
+                 const std::atomic<bool>* stop = nullptr);
+bool HasSubfolder(const Listing& listing);
+
+struct DirId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    friend bool operator==(const DirId&, const DirId&) = default;
+};
+
+// The folders from a walk's starting folder down to the one opened last. A child is opened
+// relative to its parent's descriptor, never through a symbolic link, and refused when it is
+// one of its own ancestors (a bind mount). Only a few descriptors stay open: dropped ones are
+// reopened component by component from the nearest kept one, so neither PATH_MAX nor the
+// open-file limit bounds a walk.
+class FolderChain {
+public:
+    static constexpr std::size_t kNoParent = SIZE_MAX;
+
+    FolderChain() = default;
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+    ~FolderChain();
+
+    // The level that target (folder bytes) is a child of, when it reads "<path of a live
+    // level>/<name>" (name is then set); kNoParent for a folder to start afresh. Levels whose
+    // enumerators are gone are dropped first.
+    std::size_t ParentOf(std::string_view target, std::string_view& name);
+    // Opens parent's child name as the deepest level. Returns its descriptor (the chain's) or -1.
+    int OpenChild(std::size_t parent, std::string_view name);
+    // Makes parent's child name, listed elsewhere with identity id, the deepest level without
+    // opening it (it is opened only if a child of it must be). False for an ancestor loop.
+    bool AdoptChild(std::size_t parent, std::string_view name, const DirId& id);
+    // Starts the chain afresh at target ("" is "/"), taken as named, links included.
+    int OpenFresh(std::string_view target);
+    // Starts the chain at other's starting folder, with a descriptor of its own. False when no
+    // descriptor is left.
+    bool StartAt(const FolderChain& other);
+
+    std::size_t DeepestIndex() const { return m_levels.size() - 1; }
+    std::uint64_t DeepestSerial() const { return m_levels.back().serial; }
+    const DirId& DeepestId() const { return m_levels.back().id; }
+    // The path of the starting folder, as opened.
+    std::string_view StartPath() const {
+        return std::string_view(m_path).substr(0, m_levels.empty() ? 0 : m_levels[0].end);
+    }
+    // Marks a level as taking no more children; true when serial named it.
+    bool Release(std::size_t level, std::uint64_t serial);
+    // Brings the kept descriptors back within the budget.
+    void Trim();
+    void Reset();
+
+    std::string& Target() { return m_target; }
+    std::vector<char>& Dents() { return m_dents; }
+    Listing& Packed() { return m_packed; }
+
+private:
+    // One folder of the chain: the path prefix naming it, its identity, its descriptor if kept,
+    // and whether the enumerator that listed it is still alive (only then may it get children).
+    struct Level {
+        std::size_t end = 0;
+        DirId id;
+        int fd = -1;
+        std::uint64_t serial = 0;
+        bool live = true;
+    };
+
+    int FdOf(std::size_t level);
+    bool IsAncestor(const DirId& id, std::size_t deepest) const;
+    void CollectOuterAncestors(int fd);
+    void Truncate(std::size_t count);
+    void AppendChildPath(std::size_t parent, std::string_view name);
+    int OpenAt(int dirfd, const char* name, int flags);
+    bool ShedFds(int inUse);
+    std::string_view NameOf(std::size_t level) const {
+        const std::size_t begin = m_levels[level - 1].end + 1;
+        return std::string_view(m_path).substr(begin, m_levels[level].end - begin);
+    }
+
+    std::string m_path; // the deepest level's path bytes; each level names a prefix
+    std::vector<Level> m_levels;
+    std::vector<DirId> m_outer; // the starting folder's own ancestors, nearest first
+    std::size_t m_kept = 0;
+    std::string m_target;
+    std::vector<char> m_dents;
+    Listing m_packed;
+};
+
+} // namespace kplat
