@@ -118,6 +118,14 @@ TEST(MainDialog, InitialisationAndExchangeOrder) {
         EXPECT_FALSE(dlg.ControlEnabled(IDC_GO));
         EXPECT_TRUE(dlg.ControlEnabled(IDC_SET_FOLDER));
         EXPECT_EQ(GetFocus(), GetDlgItem(dlg.m_hWnd, IDC_CURRENT_FOLDER));
+        // Each edit is named for assistive technology: by its group box, or by its own string.
+        const std::pair<int, std::u16string> names[] = {{IDC_STARTING_FOLDER, u"Starting Folder"},
+                                                        {IDC_FOLDER_COUNT, u"Total Folder Count"},
+                                                        {IDC_FILE_COUNT, u"Total File Count"},
+                                                        {IDC_CURRENT_FOLDER, u"Current folder"},
+                                                        {IDC_FILE_LIST, u"Newest file names"}};
+        for (const auto& [id, name] : names)
+            EXPECT_EQ(kplat::FromHandle(GetDlgItem(dlg.m_hWnd, id))->accessibleName, name) << id;
         for (int id : {IDC_FILE_LIST, IDC_CURRENT_FOLDER, IDC_STARTING_FOLDER, IDC_FOLDER_COUNT,
                        IDC_FILE_COUNT})
             EXPECT_EQ(dlg.ControlText(id), u"") << id;

@@ -247,6 +247,7 @@ TEST(CoreResources, EveryResourceIsPresentInItsLanguage) {
     std::set<std::pair<WORD, WORD>> expected = {{5, IDD_ABOUT_DIALOG},
                                                 {5, IDD_MAIN_DIALOG},
                                                 {6, IDS_ABOUT_MENU / 16 + 1},
+                                                {6, IDC_CURRENT_FOLDER / 16 + 1},
                                                 {14, IDI_MAIN_ICON},
                                                 {16, 1},
                                                 {24, 1}};

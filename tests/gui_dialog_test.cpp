@@ -100,6 +100,14 @@ TEST_F(GuiDialogTest, StartsEmptyWithFocusInCurrentFolderAndTabsInTemplateOrder)
                        IDC_FILE_COUNT})
             EXPECT_EQ(Shown(Control(dlg, id)), QString()) << "control " << id;
         EXPECT_EQ(FocusedId(dlg), IDC_CURRENT_FOLDER);
+        // A screen reader announces what each box holds.
+        const std::pair<int, const char*> names[] = {{IDC_STARTING_FOLDER, "Starting Folder"},
+                                                     {IDC_FOLDER_COUNT, "Total Folder Count"},
+                                                     {IDC_FILE_COUNT, "Total File Count"},
+                                                     {IDC_CURRENT_FOLDER, "Current folder"},
+                                                     {IDC_FILE_LIST, "Newest file names"}};
+        for (const auto& [id, name] : names)
+            EXPECT_EQ(Control(dlg, id)->accessibleName(), Q(name)) << "control " << id;
 
         // Go is disabled, so Tab passes it by; Shift+Tab goes back.
         EXPECT_EQ(TabThrough(dlg, 6),

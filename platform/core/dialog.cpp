@@ -34,6 +34,41 @@ WindowKind KindOf(const res::DialogItemTemplate& item) {
     }
 }
 
+// A group box's title without its mnemonic marks ("&&" stays one '&').
+std::u16string WithoutMnemonics(const std::u16string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+bool Contains(const RECT& outer, const RECT& inner) {
+    return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top &&
+           inner.bottom <= outer.bottom;
+}
+
+// An edit's accessible name: a string resource with the control's id when there is one (for
+// edits that no group box frames), else the title of the group box around it.
+void NameEdits(Window& dialog) {
+    for (Window* c : dialog.children) {
+        if (c->kind != WindowKind::Edit)
+            continue;
+        if (c->id > 0)
+            if (auto text = res::LoadStringResource(static_cast<UINT>(c->id))) {
+                c->accessibleName = *text;
+                continue;
+            }
+        for (Window* g : dialog.children)
+            if (g->kind == WindowKind::GroupBox && Contains(g->dluRect, c->dluRect)) {
+                c->accessibleName = WithoutMnemonics(g->text);
+                break;
+            }
+    }
+}
+
 RECT ToPixels(RECT dlu, int bx, int by) {
     RECT r;
     r.left = DialogUnitsToPixelsX(dlu.left, bx);
@@ -73,6 +108,7 @@ HWND CreateDialogFromTemplate(UINT nIDTemplate, HWND owner, CWnd* wnd) {
         c.dluRect = {item.x, item.y, item.x + item.cx, item.y + item.cy};
         c.pixelRect = ToPixels(c.dluRect, bx, by);
     }
+    NameEdits(dlg);
     if (wnd) {
         dlg.wnd = wnd;
         wnd->m_hWnd = dlg.handle;

@@ -49,6 +49,8 @@ struct Window {
     RECT pixelRect{}; // the same in pixels, relative to the parent's client area
     std::u16string text;
     WORD iconOrdinal = 0; // icon controls: the icon resource shown
+    // What assistive technology announces for the control (see CreateDialogFromTemplate).
+    std::u16string accessibleName;
     bool enabled = true;
     bool visible = true;
     bool iconic = false;

@@ -203,6 +203,8 @@ QWidget* CreateControlWidget(const Window& control, QWidget* dialog,
     }
     }
     SetHandleOfWidget(widget, control.handle);
+    if (!control.accessibleName.empty())
+        widget->setAccessibleName(ToQString(control.accessibleName));
     widget->setGeometry(GeometryOf(control));
     ShowWindowText(control, widget);
     widget->setEnabled(control.enabled);
