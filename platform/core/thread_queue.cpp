@@ -27,11 +27,15 @@ ThreadQueue::ThreadQueue() = default;
 ThreadQueue::~ThreadQueue() {
     // Windows of this thread that are still alive go with it, and their senders are released.
     DestroyWindowsOfQueue(this);
+    FailMailbox(nullptr);
     while (SentMessage* m = PopSent()) {
         const auto old = m->state.exchange(SentMessage::Failed, std::memory_order_seq_cst);
         if (old == SentMessage::PendingSleeping)
             FutexWakeAll(m->state);
     }
+    // A sender still reading its reply from the mailbox lets go of it promptly.
+    while ((m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) >= Mailbox::Done)
+        CpuRelax();
 }
 
 ThreadQueue& ThreadQueue::Current() {
@@ -53,14 +57,75 @@ void ThreadQueue::Signal() {
     }
 }
 
+bool ThreadQueue::TryMail(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    std::uint32_t expected = Mailbox::Free;
+    if (!m_mail.state.compare_exchange_strong(expected, Mailbox::Filling, std::memory_order_acquire,
+                                              std::memory_order_relaxed))
+        return false;
+    m_mail.hwnd = hwnd;
+    m_mail.msg = msg;
+    m_mail.wParam = wParam;
+    m_mail.lParam = lParam;
+    m_mail.state.store(Mailbox::Posted, std::memory_order_seq_cst);
+    Signal();
+    return true;
+}
+
+bool ThreadQueue::WaitForMailboxReply(LRESULT* result) {
+    auto finished = [this] {
+        return (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) >= Mailbox::Done;
+    };
+    if (!SpinFor(std::chrono::microseconds(50), finished)) {
+        for (;;) {
+            std::uint32_t s = m_mail.state.load(std::memory_order_acquire);
+            if ((s & Mailbox::StateMask) >= Mailbox::Done)
+                break;
+            if (!(s & Mailbox::Sleeping) &&
+                !m_mail.state.compare_exchange_weak(s, s | Mailbox::Sleeping,
+                                                    std::memory_order_seq_cst))
+                continue;
+            FutexWait(m_mail.state, s | Mailbox::Sleeping);
+        }
+    }
+    const bool done =
+        (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) == Mailbox::Done;
+    if (done && result)
+        *result = m_mail.result;
+    m_mail.state.store(Mailbox::Free, std::memory_order_release);
+    return done;
+}
+
+bool ThreadQueue::DispatchMailbox() {
+    std::uint32_t s = m_mail.state.load(std::memory_order_acquire);
+    for (;;) {
+        if ((s & Mailbox::StateMask) != Mailbox::Posted)
+            return false;
+        if (m_mail.state.compare_exchange_weak(s, Mailbox::Taken | (s & Mailbox::Sleeping),
+                                               std::memory_order_acq_rel))
+            break;
+    }
+    const LRESULT r =
+        DispatchToWindow(m_mail.hwnd, m_mail.msg, m_mail.wParam, m_mail.lParam, /*sent=*/true);
+    m_mail.result = r;
+    if (m_mail.state.exchange(Mailbox::Done, std::memory_order_acq_rel) & Mailbox::Sleeping)
+        FutexWakeAll(m_mail.state);
+    return true;
+}
+
+void ThreadQueue::FailMailbox(HWND hwnd) {
+    std::uint32_t s = m_mail.state.load(std::memory_order_acquire);
+    for (;;) {
+        if ((s & Mailbox::StateMask) != Mailbox::Posted || (hwnd && m_mail.hwnd != hwnd))
+            return;
+        if (m_mail.state.compare_exchange_weak(s, Mailbox::Failed, std::memory_order_acq_rel))
+            break;
+    }
+    if (s & Mailbox::Sleeping)
+        FutexWakeAll(m_mail.state);
+}
+
 void ThreadQueue::Enqueue(SentMessage& m) {
     m.next = nullptr;
-    SentMessage* expected = nullptr;
-    if (m_slot.compare_exchange_strong(expected, &m, std::memory_order_release,
-                                       std::memory_order_relaxed)) {
-        Signal();
-        return;
-    }
     {
         std::lock_guard<SpinLock> g(m_lock);
         if (m_tail)
@@ -105,12 +170,8 @@ void ThreadQueue::SetViewWaker(std::function<void()> waker) {
 }
 
 SentMessage* ThreadQueue::PopSent() {
-    // Queued messages first: they were sent while the slot was taken.
-    if (m_sentCount.load(std::memory_order_acquire) == 0) {
-        if (m_slot.load(std::memory_order_relaxed) == nullptr)
-            return nullptr;
-        return m_slot.exchange(nullptr, std::memory_order_acquire);
-    }
+    if (m_sentCount.load(std::memory_order_acquire) == 0)
+        return nullptr;
     std::lock_guard<SpinLock> g(m_lock);
     SentMessage* m = m_head;
     if (m) {
@@ -123,7 +184,7 @@ SentMessage* ThreadQueue::PopSent() {
 }
 
 bool ThreadQueue::HasSent() const {
-    return m_slot.load(std::memory_order_acquire) != nullptr ||
+    return (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) == Mailbox::Posted ||
            m_sentCount.load(std::memory_order_acquire) != 0;
 }
 
@@ -143,6 +204,12 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
     const auto start = std::chrono::steady_clock::now();
     int handled = 0;
     for (;;) {
+        if (DispatchMailbox()) {
+            ++handled;
+            if (handled % 64 == 0 && std::chrono::steady_clock::now() - start >= budget)
+                break;
+            continue;
+        }
         SentMessage* m = PopSent();
         if (!m) {
             const auto left = budget - (std::chrono::steady_clock::now() - start);
@@ -191,13 +258,8 @@ void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
 }
 
 void ThreadQueue::FailSentTo(HWND hwnd) {
+    FailMailbox(hwnd);
     SentMessage* failed = nullptr;
-    // Only this thread empties the slot, so what it holds now stays until taken here.
-    if (SentMessage* s = m_slot.load(std::memory_order_acquire); s && s->hwnd == hwnd) {
-        m_slot.store(nullptr, std::memory_order_relaxed);
-        s->next = nullptr;
-        failed = s;
-    }
     {
         std::lock_guard<SpinLock> g(m_lock);
         SentMessage** link = &m_head;

@@ -28,6 +28,28 @@ struct alignas(64) SentMessage {
     SentMessage* next = nullptr;
 };
 
+// The queue's mailbox: one message at a time handed over with the whole exchange (arguments,
+// state and result) on a single cache line, so a send and its reply move as little as possible
+// between the cores. A sender that finds it taken queues a SentMessage instead.
+struct alignas(64) Mailbox {
+    enum : std::uint32_t {
+        Free = 0,
+        Filling = 1,
+        Posted = 2,
+        Taken = 3,
+        Done = 4,
+        Failed = 5,
+        StateMask = 0xFF,
+        Sleeping = 0x100, // the sender sleeps on the state word
+    };
+    std::atomic<std::uint32_t> state{Free};
+    HWND hwnd = nullptr;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    LRESULT result = 0;
+};
+
 // A small test-and-test-and-set lock: held for a handful of instructions only.
 class SpinLock {
 public:
@@ -53,6 +75,11 @@ public:
     static ThreadQueue& Current();
 
     // --- any thread ---
+    // Puts the message in the mailbox and wakes the owner; false when the mailbox is in use.
+    // The caller then waits with WaitForMailboxReply.
+    bool TryMail(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    // Waits until the mailed message has been handled (true, result set) or failed (false).
+    bool WaitForMailboxReply(LRESULT* result);
     // Queues m and wakes the owner; the caller then waits with WaitForReply.
     void Enqueue(SentMessage& m);
     // Waits until m has been handled (true) or failed (false).
@@ -83,11 +110,11 @@ public:
 private:
     void Signal();
     SentMessage* PopSent();
+    bool DispatchMailbox();
+    // Fails a mailed message that is not being handled, for hwnd (or any, for null).
+    void FailMailbox(HWND hwnd);
 
-    // The common case, one sender at a time, goes through this single slot on a cache line of its
-    // own: the sender fills it, the owner empties it, and nothing else moves. Further senders
-    // queue behind the lock.
-    alignas(64) std::atomic<SentMessage*> m_slot{nullptr};
+    Mailbox m_mail;
     alignas(64) mutable SpinLock m_lock;
     SentMessage* m_head = nullptr;
     SentMessage* m_tail = nullptr;

@@ -25,13 +25,28 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
             *lpdwResult = static_cast<std::uintptr_t>(r);
         return 1;
     }
-    // Another thread: queue it on the owner's queue and wait on our stack for the reply.
+    // Another thread: through the owner's mailbox when it is free, else queued on the owner's
+    // queue with the reply awaited on our stack.
+    kplat::ThreadQueue* owner = nullptr;
+    switch (kplat::MailIfAlive(hWnd, Msg, wParam, lParam, &owner)) {
+    case kplat::MailResult::Gone:
+        return 0;
+    case kplat::MailResult::Mailed: {
+        LRESULT r = 0;
+        if (!owner->WaitForMailboxReply(&r))
+            return 0;
+        if (lpdwResult)
+            *lpdwResult = static_cast<std::uintptr_t>(r);
+        return 1;
+    }
+    case kplat::MailResult::Busy:
+        break;
+    }
     kplat::SentMessage m;
     m.hwnd = hWnd;
     m.msg = Msg;
     m.wParam = wParam;
     m.lParam = lParam;
-    kplat::ThreadQueue* owner = nullptr;
     if (!kplat::EnqueueIfAlive(hWnd, m, &owner))
         return 0;
     if (!kplat::ThreadQueue::WaitForReply(m))

@@ -121,6 +121,16 @@ bool EnqueueIfAlive(HWND hwnd, SentMessage& m, ThreadQueue** ownerQueue) {
     return true;
 }
 
+MailResult MailIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue** owner) {
+    Registry& r = TheRegistry();
+    std::shared_lock<std::shared_mutex> g(r.mutex);
+    Window* w = Lookup(hwnd);
+    if (!w || w->destroying)
+        return MailResult::Gone;
+    *owner = w->queue;
+    return w->queue->TryMail(hwnd, msg, wParam, lParam) ? MailResult::Mailed : MailResult::Busy;
+}
+
 bool PostIfAlive(HWND hwnd, std::function<void()> task) {
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> g(r.mutex);

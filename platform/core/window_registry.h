@@ -82,6 +82,10 @@ void DestroyWindowsOfQueue(ThreadQueue* queue);
 // a window destroyed meanwhile cannot be missed. False when hwnd no longer exists.
 struct SentMessage;
 bool EnqueueIfAlive(HWND hwnd, SentMessage& m, ThreadQueue** ownerQueue);
+// For a send from another thread, the common case: puts the message in the owner's mailbox
+// under the table's lock. Busy when another send holds the mailbox.
+enum class MailResult { Gone, Mailed, Busy };
+MailResult MailIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue** owner);
 // Posts task to the queue of hwnd's thread; false when hwnd is gone. Any thread.
 bool PostIfAlive(HWND hwnd, std::function<void()> task);
 // True when the window belongs to the calling thread.
