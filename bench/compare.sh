@@ -45,7 +45,7 @@ run() {
     case $1 in
     find) out=$(find "$dir" -printf '') ;;
     kestrow) out=$("$kestrow" "$dir") ;;
-    kestrow-qt) out=$(QT_QPA_PLATFORM=offscreen "$kestrow" --view qt "$dir") ;;
+    kestrow-qt) out=$(QT_QPA_PLATFORM=offscreen "$kestrow" --view qt --cancels 0 "$dir" 2>/dev/null) ;;
     bare) out=$("$bare" "$dir") ;;
     esac
     end=$EPOCHREALTIME
@@ -100,3 +100,11 @@ if ((mismatches)); then
     exit 1
 fi
 echo "totals: every walk matched find's"
+
+# How the window keeps up during a walk with the Qt view: repaints per second, and the delay
+# from a Cancel click posted to the window to the worker's end, over cancels at random moments.
+if [[ " ${names[*]} " == *" kestrow-qt "* ]]; then
+    out=$(QT_QPA_PLATFORM=offscreen "$kestrow" --view qt --cancels 8 "$dir" 2>/dev/null)
+    echo "qt view: $(grep -o 'repaints_per_s=[0-9]*' <<<"$out")" \
+        "$(grep -o 'cancel_ms_median=[0-9.]* cancel_ms_max=[0-9.]* cancels=[0-9]*' <<<"$out")"
+fi
