@@ -134,6 +134,10 @@ struct Ending {
     std::function<void(CKestrowDlg&)> act;
     INT_PTR result;
 };
+// Shown by name in test listings.
+void PrintTo(const Ending& e, std::ostream* os) {
+    *os << e.name;
+}
 
 class GuiEndingTest : public ::testing::TestWithParam<Ending> {
 protected:
