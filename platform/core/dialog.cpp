@@ -144,7 +144,7 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
         if (kplat::Window* w = kplat::FromHandle(hwnd))
             value = CString(std::u16string_view(w->text));
     } else {
-        SetWindowTextW(hwnd, value.GetString());
+        kplat::SetWindowTextView(hwnd, value.View());
     }
 }
 

@@ -10,6 +10,15 @@ CString CString::Left(int nCount) const& {
     return CString(m_str.substr(0, static_cast<std::size_t>(nCount)));
 }
 
+CString CString::Join(std::u16string_view a, std::u16string_view b) {
+    constexpr std::size_t kSlack = 256;
+    CString r;
+    r.m_str.reserve(a.size() + b.size() + kSlack);
+    r.m_str.append(a);
+    r.m_str.append(b);
+    return r;
+}
+
 void CString::Truncate(int nCount) {
     if (nCount <= 0)
         m_str.clear();
@@ -21,14 +30,13 @@ namespace {
 
 void appendUnsigned(std::u16string& out, unsigned long long v, unsigned base) {
     char16_t buf[32];
-    int n = 0;
+    int n = 32;
     do {
         unsigned d = static_cast<unsigned>(v % base);
-        buf[n++] = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
+        buf[--n] = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
         v /= base;
     } while (v != 0);
-    while (n > 0)
-        out += buf[--n];
+    out.append(buf + n, static_cast<std::size_t>(32 - n));
 }
 
 } // namespace

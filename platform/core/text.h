@@ -60,10 +60,14 @@ public:
     void Prepend(std::u16string_view s) { m_str.insert(0, s); }
 
     friend CString operator+(const CString& a, const CString& b) {
-        return CString(a.m_str + b.m_str);
+        return Join(a.View(), b.View());
     }
-    friend CString operator+(const CString& a, const char16_t* b) { return CString(a.m_str + b); }
-    friend CString operator+(const char16_t* a, const CString& b) { return CString(a + b.m_str); }
+    friend CString operator+(const CString& a, const char16_t* b) {
+        return Join(a.View(), b ? std::u16string_view(b) : std::u16string_view());
+    }
+    friend CString operator+(const char16_t* a, const CString& b) {
+        return Join(a ? std::u16string_view(a) : std::u16string_view(), b.View());
+    }
     friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
     friend bool operator==(const CString& a, const char16_t* b) { return a.m_str == b; }
     friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }
@@ -73,6 +77,9 @@ public:
     std::u16string& Str() { return m_str; }
 
 private:
+    // A join leaves room for a further one (joins come in chains, as in a + b + c), so the
+    // chain allocates once.
+    static CString Join(std::u16string_view a, std::u16string_view b);
     std::u16string m_str;
 };
 

@@ -39,8 +39,13 @@ ThreadQueue::~ThreadQueue() {
 }
 
 ThreadQueue& ThreadQueue::Current() {
+    // The plain pointer spares the owner's many lookups the guarded thread_local access.
+    thread_local ThreadQueue* fast = nullptr;
+    if (fast)
+        return *fast;
     thread_local std::unique_ptr<ThreadQueue> queue = std::make_unique<ThreadQueue>();
-    return *queue;
+    fast = queue.get();
+    return *fast;
 }
 
 void ThreadQueue::Signal() {
@@ -96,17 +101,16 @@ bool ThreadQueue::WaitForMailboxReply(LRESULT* result) {
 }
 
 bool ThreadQueue::DispatchMailbox() {
-    std::uint32_t s = m_mail.state.load(std::memory_order_acquire);
-    for (;;) {
-        if ((s & Mailbox::StateMask) != Mailbox::Posted)
-            return false;
-        if (m_mail.state.compare_exchange_weak(s, Mailbox::Taken | (s & Mailbox::Sleeping),
-                                               std::memory_order_acq_rel))
-            break;
-    }
+    // The mail being handled stays Posted on the shared line (the sender polls that line, so
+    // the owner writes it once, at the end); that it is taken is the owner's own business.
+    if (m_mailTaken ||
+        (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) != Mailbox::Posted)
+        return false;
+    m_mailTaken = true;
     const LRESULT r =
         DispatchToWindow(m_mail.hwnd, m_mail.msg, m_mail.wParam, m_mail.lParam, /*sent=*/true);
     m_mail.result = r;
+    m_mailTaken = false;
     if (m_mail.state.exchange(Mailbox::Done, std::memory_order_acq_rel) & Mailbox::Sleeping)
         FutexWakeAll(m_mail.state);
     return true;
@@ -115,7 +119,8 @@ bool ThreadQueue::DispatchMailbox() {
 void ThreadQueue::FailMailbox(HWND hwnd) {
     std::uint32_t s = m_mail.state.load(std::memory_order_acquire);
     for (;;) {
-        if ((s & Mailbox::StateMask) != Mailbox::Posted || (hwnd && m_mail.hwnd != hwnd))
+        if ((s & Mailbox::StateMask) != Mailbox::Posted || m_mailTaken ||
+            (hwnd && m_mail.hwnd != hwnd))
             return;
         if (m_mail.state.compare_exchange_weak(s, Mailbox::Failed, std::memory_order_acq_rel))
             break;
@@ -184,8 +189,9 @@ SentMessage* ThreadQueue::PopSent() {
 }
 
 bool ThreadQueue::HasSent() const {
-    return (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) == Mailbox::Posted ||
-           m_sentCount.load(std::memory_order_acquire) != 0;
+    const bool mail = !m_mailTaken && (m_mail.state.load(std::memory_order_acquire) &
+                                       Mailbox::StateMask) == Mailbox::Posted;
+    return mail || m_sentCount.load(std::memory_order_acquire) != 0;
 }
 
 bool ThreadQueue::HasWork() const {

@@ -36,7 +36,6 @@ struct alignas(64) Mailbox {
         Free = 0,
         Filling = 1,
         Posted = 2,
-        Taken = 3,
         Done = 4,
         Failed = 5,
         StateMask = 0xFF,
@@ -98,7 +97,7 @@ public:
                      std::chrono::nanoseconds spinFor = kReceiverSpin);
     // Runs the posted tasks that are queued now. Returns how many ran.
     int RunPosted();
-    bool HasSent() const;
+    bool HasSent() const; // owner thread
     bool HasWork() const;
     // Blocks until new work or a Kick arrives (spinning first), or the timeout passes.
     void WaitForWork(std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
@@ -115,6 +114,7 @@ private:
     void FailMailbox(HWND hwnd);
 
     Mailbox m_mail;
+    bool m_mailTaken = false; // owner thread only: the mail is being handled further up
     alignas(64) mutable SpinLock m_lock;
     SentMessage* m_head = nullptr;
     SentMessage* m_tail = nullptr;

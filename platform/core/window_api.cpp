@@ -4,6 +4,8 @@
 #include "view.h"
 #include "window_registry.h"
 
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 using kplat::FromHandle;
@@ -80,16 +82,35 @@ BOOL DestroyWindow(HWND hWnd) {
     return TRUE;
 }
 
-BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+namespace kplat {
+
+bool SetWindowTextView(HWND hWnd, std::u16string_view text) {
     Window* w = FromHandle(hWnd);
     if (!w)
-        return FALSE;
-    std::u16string_view text = lpString ? std::u16string_view(lpString) : std::u16string_view();
-    if (w->text != text) {
-        w->text.assign(text);
-        kplat::NotifyChanged(*w, kplat::ChangeText);
+        return false;
+    // A refresh writes every bound text once per file: compare and copy as bytes, since the
+    // character-wise traits of char16_t are several times slower.
+    const std::size_t bytes = text.size() * sizeof(char16_t);
+    if (w->text.size() != text.size() ||
+        (bytes != 0 && std::memcmp(w->text.data(), text.data(), bytes) != 0)) {
+        w->text.resize(text.size());
+        if (bytes != 0)
+            std::memcpy(w->text.data(), text.data(), bytes);
+        NotifyChanged(*w, ChangeText);
     }
-    return TRUE;
+    return true;
+}
+
+} // namespace kplat
+
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+    std::size_t n = 0;
+    if (lpString)
+        while (lpString[n] != u'\0')
+            ++n;
+    return kplat::SetWindowTextView(hWnd, std::u16string_view(lpString ? lpString : u"", n))
+               ? TRUE
+               : FALSE;
 }
 
 int GetWindowTextLengthW(HWND hWnd) {

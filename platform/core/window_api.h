@@ -3,6 +3,8 @@
 
 #include "win_types.h"
 
+#include <string_view>
+
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Sends and waits until the window's thread has handled the message; a time-out of 0 means no
 // time-out. Returns 0 when the window does not exist or is destroyed before handling it.
@@ -25,3 +27,8 @@ BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
 int GetSystemMetrics(int nIndex);
 BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
+
+namespace kplat {
+// SetWindowTextW with the length known: stores the exact code units when they differ.
+bool SetWindowTextView(HWND hWnd, std::u16string_view text);
+} // namespace kplat
