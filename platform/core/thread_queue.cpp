@@ -201,10 +201,6 @@ bool ThreadQueue::HasWork() const {
     return m_head != nullptr || !m_posted.empty();
 }
 
-void ThreadQueue::SetActive(bool active) {
-    m_active.store(active, std::memory_order_seq_cst);
-}
-
 int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nanoseconds spinFor) {
     const bool wasActive = m_active.exchange(true, std::memory_order_seq_cst);
     const auto start = std::chrono::steady_clock::now();

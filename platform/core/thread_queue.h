@@ -103,8 +103,6 @@ public:
     void WaitForWork(std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
     // Fails every queued send to hwnd; its senders return at once.
     void FailSentTo(HWND hwnd);
-    // While true, senders need not call the view waker: the owner is dispatching or spinning.
-    void SetActive(bool active);
 
 private:
     void Signal();
@@ -126,7 +124,6 @@ private:
     std::atomic<bool> m_wakePending{false};
     std::function<void()> m_viewWaker;
     std::mutex m_wakerMutex;
-    friend class ViewWakeGuard;
 
 public:
     // Clears the coalescing flag of the view waker; the view calls it when its wake event

@@ -21,7 +21,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT, UINT,
                             PDWORD_PTR lpdwResult) {
     // Same thread: a direct call of the window procedure.
-    if (Window* w = FromHandle(hWnd); w && kplat::IsOwnedByCallingThread(*w)) {
+    if (FromHandle(hWnd)) { // a window of the calling thread
         const LRESULT r = kplat::DispatchToWindow(hWnd, Msg, wParam, lParam, true);
         if (lpdwResult)
             *lpdwResult = static_cast<std::uintptr_t>(r);

@@ -106,10 +106,6 @@ Window* FromHandle(HWND hwnd) {
                : nullptr;
 }
 
-bool IsOwnedByCallingThread(const Window& w) {
-    return w.queue == &ThreadQueue::Current();
-}
-
 bool EnqueueIfAlive(HWND hwnd, SentMessage& m, ThreadQueue** ownerQueue) {
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> g(r.mutex);

@@ -88,8 +88,6 @@ enum class MailResult { Gone, Mailed, Busy };
 MailResult MailIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue** owner);
 // Posts task to the queue of hwnd's thread; false when hwnd is gone. Any thread.
 bool PostIfAlive(HWND hwnd, std::function<void()> task);
-// True when the window belongs to the calling thread.
-bool IsOwnedByCallingThread(const Window& w);
 
 // Dispatches a message to the window's procedure (its class-library object, or the default
 // procedure of its class). Owner thread only.
