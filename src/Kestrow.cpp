@@ -34,31 +34,37 @@ UINT WalkFolder(LPVOID pParam) {
 
     CString strPattern = pDlg->m_strCurrentFolder + _T("\\*.*");
 
+    // The events and the window stay the same for the whole run. Each level reads them once:
+    // the dialog thread writes the members beside them on every notice, and reading them per
+    // entry would pull those cache lines across for nothing.
+    HANDLE hStopEvent = pDlg->m_pStopEvent->m_hObject;
+    HANDLE hRootEvent = pDlg->m_pRootEvent->m_hObject;
+    HWND hWnd = pDlg->m_hWnd;
+
     // The first level of a run finds the root event reset and claims it.
     BOOL bRoot = FALSE;
-    if (WaitForSingleObject(pDlg->m_pRootEvent->m_hObject, 0) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(hRootEvent, 0) == WAIT_TIMEOUT) {
         bRoot = TRUE;
-        SetEvent(pDlg->m_pRootEvent->m_hObject);
+        SetEvent(hRootEvent);
     }
 
     CFileFind finder;
     BOOL bWorking = finder.FindFile(strPattern, 0);
     while (bWorking) {
-        if (WaitForSingleObject(pDlg->m_pStopEvent->m_hObject, 0) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(hStopEvent, 0) == WAIT_OBJECT_0)
             return 0;
 
         bWorking = finder.FindNextFileW();
 
         if (!finder.MatchesMask(FILE_ATTRIBUTE_DIRECTORY)) {
             CString* pName = new CString(finder.GetFileName());
-            SendMessageTimeoutW(pDlg->m_hWnd, WM_FILE_FOUND, reinterpret_cast<WPARAM>(pName), 0,
+            SendMessageTimeoutW(hWnd, WM_FILE_FOUND, reinterpret_cast<WPARAM>(pName), 0,
                                 SMTO_NORMAL, 0, nullptr);
             delete pName;
         } else if (!finder.IsDots()) {
             CString* pPath = new CString(finder.GetFilePath());
-            const LRESULT sent =
-                SendMessageTimeoutW(pDlg->m_hWnd, WM_FOLDER_FOUND, reinterpret_cast<WPARAM>(pPath),
-                                    0, SMTO_NORMAL, 0, nullptr);
+            const LRESULT sent = SendMessageTimeoutW(
+                hWnd, WM_FOLDER_FOUND, reinterpret_cast<WPARAM>(pPath), 0, SMTO_NORMAL, 0, nullptr);
             delete pPath;
             // An unhandled folder notice left the current folder as it was: descending would
             // walk the same folder again.
@@ -68,8 +74,8 @@ UINT WalkFolder(LPVOID pParam) {
     }
 
     if (bRoot) {
-        SetEvent(pDlg->m_pStopEvent->m_hObject);
-        SendMessageTimeoutW(pDlg->m_hWnd, WM_SEARCH_DONE, 0, 0, SMTO_NORMAL, 0, nullptr);
+        SetEvent(hStopEvent);
+        SendMessageTimeoutW(hWnd, WM_SEARCH_DONE, 0, 0, SMTO_NORMAL, 0, nullptr);
     }
     return 0;
 }
