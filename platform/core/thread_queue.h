@@ -117,12 +117,14 @@ private:
     SentMessage* m_head = nullptr;
     SentMessage* m_tail = nullptr;
     std::deque<std::function<void()>> m_posted;
-    std::atomic<std::uint32_t> m_sentCount{0}; // queued sends, readable without the lock
-    std::atomic<std::uint32_t> m_seq{0};
+    // Queued sends, readable without the lock; the owner polls it while it spins, so it keeps a
+    // line of its own, apart from what every send writes below.
+    alignas(64) std::atomic<std::uint32_t> m_sentCount{0};
+    alignas(64) std::atomic<std::uint32_t> m_seq{0};
     std::atomic<std::uint32_t> m_sleepers{0};
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_wakePending{false};
-    std::function<void()> m_viewWaker;
+    alignas(64) std::function<void()> m_viewWaker;
     std::mutex m_wakerMutex;
 
 public:
