@@ -139,12 +139,11 @@ void RunModalLoop(HWND dialog, const std::function<bool()>& ended) {
 // --- data exchange ---
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
-    HWND hwnd = GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC);
     if (pDX->m_bSaveAndValidate) {
-        if (kplat::Window* w = kplat::FromHandle(hwnd))
+        if (kplat::Window* w = kplat::FromHandle(GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC)))
             value = CString(std::u16string_view(w->text));
     } else {
-        kplat::SetWindowTextView(hwnd, value.View());
+        kplat::SetDlgItemTextView(pDX->m_pDlgWnd->m_hWnd, nIDC, value.View());
     }
 }
 

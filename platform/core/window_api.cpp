@@ -84,12 +84,12 @@ BOOL DestroyWindow(HWND hWnd) {
 
 namespace kplat {
 
-bool SetWindowTextView(HWND hWnd, std::u16string_view text) {
-    Window* w = FromHandle(hWnd);
-    if (!w)
-        return false;
-    // A refresh writes every bound text once per file: compare and copy as bytes, since the
-    // character-wise traits of char16_t are several times slower.
+namespace {
+
+// Stores the exact code units when they differ. A refresh writes every bound text once per
+// file: compare and copy as bytes, since the character-wise traits of char16_t are several
+// times slower.
+void StoreText(Window* w, std::u16string_view text) {
     const std::size_t bytes = text.size() * sizeof(char16_t);
     if (w->text.size() != text.size() ||
         (bytes != 0 && std::memcmp(w->text.data(), text.data(), bytes) != 0)) {
@@ -98,6 +98,27 @@ bool SetWindowTextView(HWND hWnd, std::u16string_view text) {
             std::memcpy(w->text.data(), text.data(), bytes);
         NotifyChanged(*w, ChangeText);
     }
+}
+
+} // namespace
+
+bool SetDlgItemTextView(HWND hDlg, int id, std::u16string_view text) {
+    Window* d = FromHandle(hDlg);
+    if (!d)
+        return false;
+    for (Window* c : d->children)
+        if (c->id == id) {
+            StoreText(c, text);
+            return true;
+        }
+    return false;
+}
+
+bool SetWindowTextView(HWND hWnd, std::u16string_view text) {
+    Window* w = FromHandle(hWnd);
+    if (!w)
+        return false;
+    StoreText(w, text);
     return true;
 }
 

@@ -31,4 +31,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
 namespace kplat {
 // SetWindowTextW with the length known: stores the exact code units when they differ.
 bool SetWindowTextView(HWND hWnd, std::u16string_view text);
+// The same for control id of a dialog, with a single lookup; false when there is no such
+// control.
+bool SetDlgItemTextView(HWND hDlg, int id, std::u16string_view text);
 } // namespace kplat
