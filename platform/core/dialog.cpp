@@ -134,6 +134,27 @@ void RunModalLoop(HWND dialog, const std::function<bool()>& ended) {
     }
 }
 
+HWND ModalOwner(const CWnd* parent, const CWnd* self) {
+    if (parent)
+        return parent->m_hWnd;
+    const CWnd* main = AfxGetMainWnd();
+    return main && main != self ? main->m_hWnd : nullptr;
+}
+
+DisabledOwner::DisabledOwner(HWND owner)
+    : m_owner(owner), m_previousFocus(::GetFocus()), m_disabled(owner && ::IsWindowEnabled(owner)) {
+    if (m_disabled)
+        ::EnableWindow(m_owner, FALSE);
+}
+
+DisabledOwner::~DisabledOwner() {
+    if (m_disabled && IsWindow(m_owner)) {
+        ::EnableWindow(m_owner, TRUE);
+        if (IsWindow(m_previousFocus))
+            ::SetFocus(m_previousFocus);
+    }
+}
+
 } // namespace kplat
 
 // --- data exchange ---
@@ -203,20 +224,11 @@ void CDialog::OnCancel() {
 }
 
 INT_PTR CDialog::DoModal() {
-    HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-    if (!owner) {
-        CWnd* main = AfxGetMainWnd();
-        if (main && main != this)
-            owner = main->m_hWnd;
-    }
-    const bool disableOwner = owner && ::IsWindowEnabled(owner);
-    const HWND previousFocus = ::GetFocus();
-    if (disableOwner)
-        ::EnableWindow(owner, FALSE);
+    const kplat::DisabledOwner owner(kplat::ModalOwner(m_pParentWnd, this));
 
     m_bEnded = false;
     m_nModalResult = -1;
-    HWND hwnd = kplat::CreateDialogFromTemplate(m_nIDTemplate, owner, this);
+    HWND hwnd = kplat::CreateDialogFromTemplate(m_nIDTemplate, owner.Handle(), this);
     if (hwnd) {
         SendMessage(WM_INITDIALOG, 0, 0);
         if (kplat::View* v = kplat::CurrentView(); v && !m_bEnded)
@@ -225,12 +237,6 @@ INT_PTR CDialog::DoModal() {
         kplat::RunModalLoop(hwnd, [this] { return m_bEnded; });
         ::DestroyWindow(hwnd);
         m_hWnd = nullptr;
-    }
-
-    if (disableOwner && IsWindow(owner)) {
-        ::EnableWindow(owner, TRUE);
-        if (IsWindow(previousFocus))
-            ::SetFocus(previousFocus);
     }
     return m_nModalResult;
 }

@@ -57,6 +57,24 @@ HWND CreateDialogFromTemplate(UINT nIDTemplate, HWND owner, CWnd* wnd);
 // Runs the calling thread's modal loop until ended() holds: sent messages, posted tasks, and,
 // with a view, the view's events.
 void RunModalLoop(HWND dialog, const std::function<bool()>& ended);
+// The owner of a modal window: its parent, else the application's main window unless that is
+// the window itself.
+HWND ModalOwner(const CWnd* parent, const CWnd* self);
+// Keeps a modal window's owner disabled while it lives, then enables it again and gives the
+// focus back to where it was.
+class DisabledOwner {
+public:
+    explicit DisabledOwner(HWND owner);
+    ~DisabledOwner();
+    DisabledOwner(const DisabledOwner&) = delete;
+    DisabledOwner& operator=(const DisabledOwner&) = delete;
+    HWND Handle() const { return m_owner; }
+
+private:
+    HWND m_owner;
+    HWND m_previousFocus;
+    bool m_disabled;
+};
 // Converts dialog units to pixels with the given base units, rounding to nearest.
 int DialogUnitsToPixelsX(int units, int baseX);
 int DialogUnitsToPixelsY(int units, int baseY);

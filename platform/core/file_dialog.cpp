@@ -21,26 +21,16 @@ CFileDialog::CFileDialog(BOOL, LPCTSTR, LPCTSTR lpszFileName, DWORD dwFlags, LPC
       m_strPathName(lpszFileName), m_strFilter(lpszFilter), m_pParentWnd(pParentWnd) {}
 
 INT_PTR CFileDialog::DoModal() {
-    CWnd* ownerWnd = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
-    HWND owner = ownerWnd ? ownerWnd->m_hWnd : nullptr;
-    const bool disableOwner = owner && IsWindowEnabled(owner);
-    const HWND previousFocus = GetFocus();
-    if (disableOwner)
-        EnableWindow(owner, FALSE);
-
     std::optional<std::u16string> chosen;
-    if (t_nextAnswer) {
-        kplat::FileDialogAnswer answer = std::move(t_nextAnswer);
-        t_nextAnswer = nullptr;
-        chosen = answer();
-    } else if (kplat::View* v = kplat::CurrentView()) {
-        chosen = v->RunOpenFileDialog(kplat::FromHandle(owner), m_strPathName.Str());
-    }
-
-    if (disableOwner && IsWindow(owner)) {
-        EnableWindow(owner, TRUE);
-        if (IsWindow(previousFocus))
-            SetFocus(previousFocus);
+    {
+        const kplat::DisabledOwner owner(kplat::ModalOwner(m_pParentWnd, nullptr));
+        if (t_nextAnswer) {
+            kplat::FileDialogAnswer answer = std::move(t_nextAnswer);
+            t_nextAnswer = nullptr;
+            chosen = answer();
+        } else if (kplat::View* v = kplat::CurrentView()) {
+            chosen = v->RunOpenFileDialog(kplat::FromHandle(owner.Handle()), m_strPathName.Str());
+        }
     }
     if (!chosen)
         return IDCANCEL;

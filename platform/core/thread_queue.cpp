@@ -8,6 +8,17 @@
 
 namespace kplat {
 
+namespace {
+
+// Ends a queued send with Done or Failed and wakes its sender if it sleeps. The sender may
+// leave at once, so nothing of m is read afterwards.
+void Finish(SentMessage& m, std::uint32_t state) {
+    if (m.state.exchange(state, std::memory_order_seq_cst) == SentMessage::PendingSleeping)
+        FutexWakeAll(m.state);
+}
+
+} // namespace
+
 void SpinLock::lock() noexcept {
     for (;;) {
         if (!m_locked.exchange(true, std::memory_order_acquire))
@@ -28,11 +39,8 @@ ThreadQueue::~ThreadQueue() {
     // Windows of this thread that are still alive go with it, and their senders are released.
     DestroyWindowsOfQueue(this);
     FailMailbox(nullptr);
-    while (SentMessage* m = PopSent()) {
-        const auto old = m->state.exchange(SentMessage::Failed, std::memory_order_seq_cst);
-        if (old == SentMessage::PendingSleeping)
-            FutexWakeAll(m->state);
-    }
+    while (SentMessage* m = PopSent())
+        Finish(*m, SentMessage::Failed);
     // A sender still reading its reply from the mailbox lets go of it promptly.
     while ((m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) >= Mailbox::Done)
         CpuRelax();
@@ -201,33 +209,28 @@ bool ThreadQueue::HasWork() const {
     return m_head != nullptr || !m_posted.empty();
 }
 
+bool ThreadQueue::DispatchQueued() {
+    SentMessage* m = PopSent();
+    if (!m)
+        return false;
+    m->result = DispatchToWindow(m->hwnd, m->msg, m->wParam, m->lParam, /*sent=*/true);
+    Finish(*m, SentMessage::Done);
+    return true;
+}
+
 int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nanoseconds spinFor) {
     const bool wasActive = m_active.exchange(true, std::memory_order_seq_cst);
     const auto start = std::chrono::steady_clock::now();
     int handled = 0;
     for (;;) {
-        if (DispatchMailbox()) {
-            ++handled;
-            if (handled % 64 == 0 && std::chrono::steady_clock::now() - start >= budget)
+        if (DispatchMailbox() || DispatchQueued()) {
+            if (++handled % 64 == 0 && std::chrono::steady_clock::now() - start >= budget)
                 break;
             continue;
         }
-        SentMessage* m = PopSent();
-        if (!m) {
-            const auto left = budget - (std::chrono::steady_clock::now() - start);
-            if (left <= std::chrono::nanoseconds::zero())
-                break;
-            const auto spin = left < spinFor ? left : spinFor;
-            if (!SpinFor(spin, [this] { return HasSent(); }))
-                break;
-            continue;
-        }
-        m->result = DispatchToWindow(m->hwnd, m->msg, m->wParam, m->lParam, /*sent=*/true);
-        const auto old = m->state.exchange(SentMessage::Done, std::memory_order_seq_cst);
-        if (old == SentMessage::PendingSleeping)
-            FutexWakeAll(m->state);
-        ++handled;
-        if (handled % 64 == 0 && std::chrono::steady_clock::now() - start >= budget)
+        const auto left = budget - (std::chrono::steady_clock::now() - start);
+        if (left <= std::chrono::nanoseconds::zero() ||
+            !SpinFor(left < spinFor ? left : spinFor, [this] { return HasSent(); }))
             break;
     }
     if (!wasActive)
@@ -280,9 +283,7 @@ void ThreadQueue::FailSentTo(HWND hwnd) {
     }
     while (failed) {
         SentMessage* next = failed->next; // read before the sender may leave
-        const auto old = failed->state.exchange(SentMessage::Failed, std::memory_order_seq_cst);
-        if (old == SentMessage::PendingSleeping)
-            FutexWakeAll(failed->state);
+        Finish(*failed, SentMessage::Failed);
         failed = next;
     }
 }

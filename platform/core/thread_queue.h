@@ -108,6 +108,7 @@ private:
     void Signal();
     SentMessage* PopSent();
     bool DispatchMailbox();
+    bool DispatchQueued();
     // Fails a mailed message that is not being handled, for hwnd (or any, for null).
     void FailMailbox(HWND hwnd);
 
