@@ -28,13 +28,15 @@ struct Slot {
     std::atomic<ThreadQueue*> owner{nullptr};
 };
 
-struct Registry {
-    std::shared_mutex mutex;
-    std::unordered_map<HWND, std::unique_ptr<Window>> windows; // ownership, under the lock
+// The lock has a line of its own: every cross-thread send takes it, while the owner thread
+// reads the slots (and whatever the linker places next to the registry) on every lookup.
+struct alignas(64) Registry {
+    alignas(64) std::shared_mutex mutex;
+    alignas(64) std::unordered_map<HWND, std::unique_ptr<Window>> windows; // under the lock
     std::vector<std::uint32_t> freeSlots;
     std::uint32_t usedSlots = 1; // slot 0 is never used
     std::uintptr_t nextGeneration = 1;
-    Slot slots[kSlotCount];
+    alignas(64) Slot slots[kSlotCount];
 };
 
 Registry& TheRegistry() {
