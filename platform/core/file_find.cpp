@@ -4,6 +4,7 @@
 #include "listing_prefetch.h"
 #include "utf.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -153,17 +154,24 @@ BOOL CFileFind::IsDots() const {
 CString CFileFind::GetFileName() const {
     if (m_current == SIZE_MAX)
         return CString();
-    return CString(kplat::DecodeFileName(kplat::RecordName(m_listing->data() + m_current)));
+    // Decoded straight into the text: a usual name needs no allocation at all.
+    const std::string_view name = kplat::RecordName(m_listing->data() + m_current);
+    CString r;
+    char16_t* units = r.GetBufferSetLength(static_cast<int>(name.size()));
+    r.ReleaseBuffer(static_cast<int>(kplat::DecodeFileNameTo(units, name)));
+    return r;
 }
 
 CString CFileFind::GetFilePath() const {
     if (m_current == SIZE_MAX)
         return CString();
     const std::string_view name = kplat::RecordName(m_listing->data() + m_current);
-    std::u16string path;
-    path.reserve(m_folder.size() + 1 + name.size());
-    path = m_folder;
-    path += u'/';
-    kplat::AppendDecodedFileName(path, name);
-    return CString(std::move(path));
+    const std::size_t folder = m_folder.size();
+    CString r;
+    char16_t* units = r.GetBufferSetLength(static_cast<int>(folder + 1 + name.size()));
+    std::copy(m_folder.begin(), m_folder.end(), units);
+    units[folder] = u'/';
+    const std::size_t decoded = kplat::DecodeFileNameTo(units + folder + 1, name);
+    r.ReleaseBuffer(static_cast<int>(folder + 1 + decoded));
+    return r;
 }

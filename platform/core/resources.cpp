@@ -176,9 +176,9 @@ HINSTANCE AfxFindResourceHandle(LPCTSTR lpszName, LPCTSTR lpszType) {
 BOOL CString::LoadString(UINT nID) {
     std::optional<std::u16string> text = kplat::res::LoadStringResource(nID);
     if (!text) {
-        m_str.clear();
+        Empty();
         return FALSE;
     }
-    m_str = std::move(*text);
+    Assign(*text);
     return TRUE;
 }

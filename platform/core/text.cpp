@@ -1,29 +1,135 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
+    if (n)
+        std::memmove(to, from, n * sizeof(char16_t));
+}
+
+} // namespace
+
+void CString::Reserve(std::size_t n) {
+    if (n <= m_capacity)
+        return;
+    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("CString: text too long");
+    // Grow by half again at least, so that appending one by one stays linear.
+    std::size_t capacity = std::max<std::size_t>(n, std::size_t{m_capacity} + m_capacity / 2);
+    capacity = std::min<std::size_t>(capacity, std::numeric_limits<int>::max());
+    auto heap = std::make_unique_for_overwrite<char16_t[]>(capacity + 1);
+    CopyUnits(heap.get(), Data(), m_length + 1);
+    m_heap = std::move(heap);
+    m_capacity = static_cast<std::uint32_t>(capacity);
+}
+
+void CString::Assign(std::u16string_view s) {
+    if (s.size() > m_capacity) {
+        // s may lie in this text's own buffer: copy it before the buffer goes.
+        CString grown;
+        grown.Reserve(s.size());
+        CopyUnits(grown.Data(), s.data(), s.size());
+        grown.SetLength(s.size());
+        Steal(grown);
+        return;
+    }
+    CopyUnits(Data(), s.data(), s.size());
+    SetLength(s.size());
+}
+
+void CString::Append(std::u16string_view s) {
+    if (s.empty())
+        return;
+    const std::size_t length = m_length;
+    if (length + s.size() > m_capacity) {
+        // Built beside the old buffer, which s may lie in.
+        CString grown;
+        grown.Reserve(std::max<std::size_t>(length + s.size(), m_capacity + m_capacity / 2));
+        CopyUnits(grown.Data(), Data(), length);
+        CopyUnits(grown.Data() + length, s.data(), s.size());
+        grown.SetLength(length + s.size());
+        Steal(grown);
+        return;
+    }
+    CopyUnits(Data() + length, s.data(), s.size());
+    SetLength(length + s.size());
+}
+
+void CString::Prepend(std::u16string_view s) {
+    if (s.empty())
+        return;
+    const std::size_t length = m_length;
+    CString joined;
+    joined.Reserve(s.size() + length);
+    CopyUnits(joined.Data(), s.data(), s.size());
+    CopyUnits(joined.Data() + s.size(), Data(), length);
+    joined.SetLength(s.size() + length);
+    Steal(joined);
+}
+
+void CString::Steal(CString& s) noexcept {
+    if (s.IsInline()) {
+        m_heap.reset();
+        m_capacity = kInline;
+        CopyUnits(m_inline, s.m_inline, s.m_length + 1);
+        m_length = s.m_length;
+    } else {
+        m_heap = std::move(s.m_heap);
+        m_capacity = s.m_capacity;
+        m_length = s.m_length;
+    }
+    s.m_heap.reset();
+    s.m_capacity = kInline;
+    s.SetLength(0);
+}
 
 CString CString::Left(int nCount) const& {
     if (nCount <= 0)
         return CString();
     if (nCount >= GetLength())
         return *this;
-    return CString(m_str.substr(0, static_cast<std::size_t>(nCount)));
+    return CString(View().substr(0, static_cast<std::size_t>(nCount)));
 }
 
 CString CString::Join(std::u16string_view a, std::u16string_view b) {
     constexpr std::size_t kSlack = 256;
     CString r;
-    r.m_str.reserve(a.size() + b.size() + kSlack);
-    r.m_str.append(a);
-    r.m_str.append(b);
+    const std::size_t n = a.size() + b.size();
+    if (n > kInline)
+        r.Reserve(n + kSlack);
+    CopyUnits(r.Data(), a.data(), a.size());
+    CopyUnits(r.Data() + a.size(), b.data(), b.size());
+    r.SetLength(n);
     return r;
 }
 
 void CString::Truncate(int nCount) {
     if (nCount <= 0)
-        m_str.clear();
+        SetLength(0);
     else if (nCount < GetLength())
-        m_str.resize(static_cast<std::size_t>(nCount));
+        SetLength(static_cast<std::size_t>(nCount));
+}
+
+char16_t* CString::GetBufferSetLength(int nLength) {
+    const std::size_t n = nLength > 0 ? static_cast<std::size_t>(nLength) : 0;
+    Reserve(n);
+    if (n < m_length)
+        SetLength(n);
+    Data()[n] = 0;
+    return Data();
+}
+
+void CString::ReleaseBuffer(int nNewLength) {
+    std::size_t n = nNewLength > 0 ? static_cast<std::size_t>(nNewLength) : 0;
+    if (n > m_capacity)
+        n = m_capacity;
+    SetLength(n);
 }
 
 namespace {
@@ -85,5 +191,5 @@ void CString::Format(const char16_t* pszFormat, ...) {
         }
     }
     va_end(args);
-    m_str = std::move(out);
+    Assign(out);
 }

@@ -1,24 +1,51 @@
 // The application's text type: a length-carrying string of UTF-16 code units with value
 // semantics. Every length, index and cut counts UTF-16 code units; a cut may leave a lone
 // surrogate, which is kept as it is.
+//
+// Texts of up to kInline units live in the object itself, which fills one cache line: a file
+// name handed to another thread then arrives with its object, not one line further on, and
+// copying one allocates nothing.
 #pragma once
 
 #include "win_types.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 class CString {
 public:
-    CString() = default;
-    CString(const char16_t* psz) : m_str(psz ? psz : u"") {}
-    CString(const char16_t* p, int nLength) : m_str(p, nLength > 0 ? nLength : 0) {}
-    CString(std::u16string_view s) : m_str(s) {}
-    CString(std::u16string&& s) noexcept : m_str(std::move(s)) {}
+    static constexpr std::size_t kInline = 23;
 
-    int GetLength() const { return static_cast<int>(m_str.size()); }
-    bool IsEmpty() const { return m_str.empty(); }
-    void Empty() { m_str.clear(); }
+    CString() noexcept { m_inline[0] = 0; }
+    CString(const char16_t* psz)
+        : CString(psz ? std::u16string_view(psz) : std::u16string_view()) {}
+    CString(const char16_t* p, int nLength)
+        : CString(std::u16string_view(p, nLength > 0 ? static_cast<std::size_t>(nLength) : 0)) {}
+    CString(std::u16string_view s) : CString() { Assign(s); }
+    CString(const CString& s) : CString() { Assign(s.View()); }
+    CString(CString&& s) noexcept : CString() { Steal(s); }
+    ~CString() = default;
+
+    CString& operator=(const CString& s) {
+        if (this != &s)
+            Assign(s.View());
+        return *this;
+    }
+    CString& operator=(CString&& s) noexcept {
+        if (this != &s)
+            Steal(s);
+        return *this;
+    }
+    CString& operator=(const char16_t* psz) {
+        Assign(psz ? std::u16string_view(psz) : std::u16string_view());
+        return *this;
+    }
+
+    int GetLength() const { return static_cast<int>(m_length); }
+    bool IsEmpty() const { return m_length == 0; }
+    void Empty() { SetLength(0); }
 
     // First nCount code units: nothing for 0 or less, the whole text at or above the length.
     CString Left(int nCount) const&;
@@ -29,36 +56,39 @@ public:
     // Cuts the text in place to its first nCount code units (same bounds as Left).
     void Truncate(int nCount);
 
+    // Room for nLength code units to be written directly; ReleaseBuffer(n) then sets the
+    // length to n (at most nLength). The text before is kept up to nLength units.
+    char16_t* GetBufferSetLength(int nLength);
+    void ReleaseBuffer(int nNewLength);
+
     // printf-like formatting into this text; supports %d, %u, %x, %s (UTF-16) and %%.
     void Format(const char16_t* pszFormat, ...);
 
     // Loads string resource nID of the module; FALSE (and an empty text) when it is missing.
     BOOL LoadString(UINT nID);
 
-    const char16_t* GetString() const { return m_str.c_str(); }
-    operator const char16_t*() const { return m_str.c_str(); }
-    char16_t GetAt(int i) const { return m_str[static_cast<std::size_t>(i)]; }
+    const char16_t* GetString() const { return Data(); }
+    operator const char16_t*() const { return Data(); }
+    char16_t GetAt(int i) const { return Data()[i]; }
 
-    CString& operator=(const char16_t* psz) {
-        m_str.assign(psz ? psz : u"");
-        return *this;
-    }
     CString& operator+=(const CString& s) {
-        m_str += s.m_str;
+        Append(s.View());
         return *this;
     }
     CString& operator+=(const char16_t* psz) {
-        m_str += (psz ? psz : u"");
+        Append(psz ? std::u16string_view(psz) : std::u16string_view());
         return *this;
     }
     CString& operator+=(char16_t ch) {
-        m_str += ch;
+        Append(std::u16string_view(&ch, 1));
         return *this;
     }
 
     // Puts s in front of the current text (one allocation at most).
-    void Prepend(std::u16string_view s) { m_str.insert(0, s); }
+    void Prepend(std::u16string_view s);
 
+    // A join leaves room for a further one, and a join on a temporary appends to it, so a
+    // chain such as a + b + c allocates once.
     friend CString operator+(const CString& a, const CString& b) {
         return Join(a.View(), b.View());
     }
@@ -68,19 +98,46 @@ public:
     friend CString operator+(const char16_t* a, const CString& b) {
         return Join(a ? std::u16string_view(a) : std::u16string_view(), b.View());
     }
-    friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
-    friend bool operator==(const CString& a, const char16_t* b) { return a.m_str == b; }
+    friend CString operator+(CString&& a, const CString& b) {
+        a.Append(b.View());
+        return std::move(a);
+    }
+    friend CString operator+(CString&& a, const char16_t* b) {
+        a.Append(b ? std::u16string_view(b) : std::u16string_view());
+        return std::move(a);
+    }
+    friend bool operator==(const CString& a, const CString& b) { return a.View() == b.View(); }
+    friend bool operator==(const CString& a, const char16_t* b) {
+        return a.View() == (b ? std::u16string_view(b) : std::u16string_view());
+    }
     friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }
 
-    std::u16string_view View() const { return m_str; }
-    const std::u16string& Str() const { return m_str; }
-    std::u16string& Str() { return m_str; }
+    std::u16string_view View() const { return {Data(), m_length}; }
+    std::u16string Str() const { return std::u16string(View()); }
 
 private:
-    // A join leaves room for a further one (joins come in chains, as in a + b + c), so the
-    // chain allocates once.
     static CString Join(std::u16string_view a, std::u16string_view b);
-    std::u16string m_str;
+
+    // The inline test reads the same line as the text, so reading a text never waits for a
+    // pointer first.
+    bool IsInline() const { return m_capacity == kInline; }
+    const char16_t* Data() const { return IsInline() ? m_inline : m_heap.get(); }
+    char16_t* Data() { return IsInline() ? m_inline : m_heap.get(); }
+
+    void SetLength(std::size_t n) {
+        m_length = static_cast<std::uint32_t>(n);
+        Data()[n] = 0;
+    }
+    // Makes room for n units, keeping the text (and any slack asked for by the caller).
+    void Reserve(std::size_t n);
+    void Assign(std::u16string_view s);
+    void Append(std::u16string_view s);
+    void Steal(CString& s) noexcept;
+
+    std::unique_ptr<char16_t[]> m_heap; // the text when it outgrows the object
+    std::uint32_t m_length = 0;
+    std::uint32_t m_capacity = kInline; // units the text may hold, without the terminator
+    char16_t m_inline[kInline + 1];
 };
 
 using CStringW = CString;

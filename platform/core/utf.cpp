@@ -65,13 +65,10 @@ std::size_t AsciiPrefix(const unsigned char* p, std::size_t n) {
 
 } // namespace
 
-void AppendDecodedFileName(std::u16string& out, std::string_view bytes) {
+std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    const std::size_t base = out.size();
-    // Each byte yields at most one code unit (four bytes give a pair), so n units suffice.
-    out.resize(base + n);
-    char16_t* o = out.data() + base;
+    char16_t* o = out;
 
     std::size_t i = AsciiPrefix(p, n);
     for (std::size_t k = 0; k < i; ++k)
@@ -98,7 +95,13 @@ void AppendDecodedFileName(std::u16string& out, std::string_view bytes) {
             i += len;
         }
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    return static_cast<std::size_t>(o - out);
+}
+
+void AppendDecodedFileName(std::u16string& out, std::string_view bytes) {
+    const std::size_t base = out.size();
+    out.resize(base + bytes.size());
+    out.resize(base + DecodeFileNameTo(out.data() + base, bytes));
 }
 
 void AppendEncodedFileName(std::string& out, std::u16string_view text) {

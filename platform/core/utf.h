@@ -11,6 +11,7 @@
 // three escape surrogates, not to the original unit; no real file name can hold them anyway.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace kplat {
 
 std::u16string DecodeFileName(std::string_view bytes);
 std::string EncodeFileName(std::u16string_view text);
+
+// Decodes into out, which has room for bytes.size() code units (each byte yields at most one
+// unit; four bytes give a pair). Returns the number of units written.
+std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes);
 
 // Appending forms for hot paths that reuse one buffer.
 void AppendDecodedFileName(std::u16string& out, std::string_view bytes);

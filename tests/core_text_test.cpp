@@ -1,0 +1,153 @@
+// The text type against std::u16string as the model: every operation, at lengths on both sides
+// of the size held in the object itself, with texts taken from the string being changed.
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+std::u16string Units(std::mt19937& rng, std::size_t n) {
+    std::u16string s(n, u'\0');
+    for (auto& c : s)
+        c = static_cast<char16_t>(std::uniform_int_distribution<int>(1, 0xFFFF)(rng));
+    return s;
+}
+
+void ExpectSame(const CString& s, const std::u16string& model, int step) {
+    ASSERT_EQ(s.GetLength(), static_cast<int>(model.size())) << "step " << step;
+    ASSERT_EQ(s.View(), model) << "step " << step;
+    ASSERT_EQ(s.GetString()[model.size()], u'\0') << "step " << step;
+    ASSERT_EQ(s.IsEmpty(), model.empty()) << "step " << step;
+}
+
+} // namespace
+
+TEST(Text, RandomOperationsMatchTheModel) {
+    std::mt19937 rng(20261222);
+    auto length = [&] {
+        // Mostly around the inline size, sometimes far beyond it.
+        const int k = std::uniform_int_distribution<int>(0, 9)(rng);
+        return k < 8 ? std::uniform_int_distribution<std::size_t>(0, 2 * CString::kInline)(rng)
+                     : std::uniform_int_distribution<std::size_t>(0, 600)(rng);
+    };
+    CString s;
+    std::u16string model;
+    for (int step = 0; step < 200000; ++step) {
+        const int n = static_cast<int>(length()) - 5; // a few negative counts too
+        switch (std::uniform_int_distribution<int>(0, 13)(rng)) {
+        case 0: {
+            const std::u16string t = Units(rng, length());
+            s = CString(std::u16string_view(t));
+            model = t;
+            break;
+        }
+        case 1: {
+            const std::u16string t = Units(rng, length());
+            s += CString(std::u16string_view(t));
+            model += t;
+            break;
+        }
+        case 2: // appending itself
+            s += s;
+            model += std::u16string(model);
+            break;
+        case 3: {
+            const std::u16string t = Units(rng, length());
+            s.Prepend(t);
+            model.insert(0, t);
+            break;
+        }
+        case 4: // prepending a piece of itself
+            s.Prepend(s.View().substr(0, std::min<std::size_t>(model.size(), 7)));
+            model.insert(0, model.substr(0, 7));
+            break;
+        case 5:
+            s = s.Left(n);
+            model = n <= 0 ? std::u16string() : model.substr(0, static_cast<std::size_t>(n));
+            break;
+        case 6:
+            s = std::move(s).Left(n);
+            model = n <= 0 ? std::u16string() : model.substr(0, static_cast<std::size_t>(n));
+            break;
+        case 7: { // the handler's chain: a + b + c on temporaries
+            const CString a(std::u16string_view(Units(rng, length())));
+            const std::u16string am(a.View());
+            s = a + u"\r\n" + s;
+            model = am + u"\r\n" + model;
+            break;
+        }
+        case 8: { // copy and move, keeping what was there
+            CString copy(s);
+            CString moved(std::move(copy));
+            EXPECT_TRUE(copy.IsEmpty());
+            s = moved;
+            break;
+        }
+        case 9: { // the buffer written directly
+            const std::size_t room = length();
+            char16_t* p = s.GetBufferSetLength(static_cast<int>(room));
+            const std::u16string t = Units(rng, room);
+            std::copy(t.begin(), t.end(), p);
+            const std::size_t used =
+                room ? std::uniform_int_distribution<std::size_t>(0, room)(rng) : 0;
+            s.ReleaseBuffer(static_cast<int>(used));
+            model = t.substr(0, used);
+            break;
+        }
+        case 10: // assigning a piece of itself
+            s = CString(s.View().substr(model.size() / 3));
+            model = model.substr(model.size() / 3);
+            break;
+        case 11:
+            s.Empty();
+            model.clear();
+            break;
+        case 12:
+            s += static_cast<char16_t>(u'a' + step % 26);
+            model += static_cast<char16_t>(u'a' + step % 26);
+            break;
+        case 13: { // self-assignment through a reference
+            CString& same = s;
+            s = same;
+            break;
+        }
+        }
+        ExpectSame(s, model, step);
+        if (model.size() > 4000) {
+            s.Truncate(100);
+            model.resize(100);
+        }
+    }
+}
+
+TEST(Text, FormatAndComparisons) {
+    struct Case {
+        const char16_t* format;
+        int number;
+        const char16_t* expected;
+    } cases[] = {
+        {u"%d", 0, u"0"},
+        {u"%d", -2147483647 - 1, u"-2147483648"},
+        {u"%d", 1234567, u"1234567"},
+        {u"[%d%%]", 5, u"[5%]"},
+        {u"%x", 255, u"ff"},
+        {u"%q", 1, u"%q"},
+        {u"trailing %", 1, u"trailing "},
+        {u"a long text around %d that does not fit in the object", 42,
+         u"a long text around 42 that does not fit in the object"},
+    };
+    for (const Case& c : cases) {
+        CString s(u"old text that is replaced by the formatted one entirely");
+        s.Format(c.format, c.number);
+        EXPECT_EQ(s, c.expected) << std::u16string(c.format).size();
+    }
+    CString s;
+    s.Format(u"%s and %s", u"one", static_cast<const char16_t*>(nullptr));
+    EXPECT_EQ(s, u"one and ");
+    EXPECT_TRUE(CString(u"abc") == CString(u"abc"));
+    EXPECT_TRUE(CString(u"abc") != CString(u"abd"));
+    EXPECT_TRUE(CString() == static_cast<const char16_t*>(nullptr));
+}
