@@ -20,23 +20,25 @@ void CString::Reserve(std::size_t n) {
         return;
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("CString: text too long");
-    // Grow by half again at least, so that appending one by one stays linear.
-    std::size_t capacity = std::max<std::size_t>(n, std::size_t{m_capacity} + m_capacity / 2);
-    capacity = std::min<std::size_t>(capacity, std::numeric_limits<int>::max());
-    auto heap = std::make_unique_for_overwrite<char16_t[]>(capacity + 1);
+    auto heap = std::make_unique_for_overwrite<char16_t[]>(n + 1);
     CopyUnits(heap.get(), Data(), m_length + 1);
     m_heap = std::move(heap);
-    m_capacity = static_cast<std::uint32_t>(capacity);
+    m_capacity = static_cast<std::uint32_t>(n);
+}
+
+void CString::Build(std::u16string_view a, std::u16string_view b, std::size_t capacity) {
+    // Built beside the current buffer, which a or b may lie in.
+    CString built;
+    built.Reserve(std::max(capacity, a.size() + b.size()));
+    CopyUnits(built.Data(), a.data(), a.size());
+    CopyUnits(built.Data() + a.size(), b.data(), b.size());
+    built.SetLength(a.size() + b.size());
+    Steal(built);
 }
 
 void CString::Assign(std::u16string_view s) {
     if (s.size() > m_capacity) {
-        // s may lie in this text's own buffer: copy it before the buffer goes.
-        CString grown;
-        grown.Reserve(s.size());
-        CopyUnits(grown.Data(), s.data(), s.size());
-        grown.SetLength(s.size());
-        Steal(grown);
+        Build(s, {}, s.size());
         return;
     }
     CopyUnits(Data(), s.data(), s.size());
@@ -44,17 +46,11 @@ void CString::Assign(std::u16string_view s) {
 }
 
 void CString::Append(std::u16string_view s) {
-    if (s.empty())
-        return;
     const std::size_t length = m_length;
     if (length + s.size() > m_capacity) {
-        // Built beside the old buffer, which s may lie in.
-        CString grown;
-        grown.Reserve(std::max<std::size_t>(length + s.size(), m_capacity + m_capacity / 2));
-        CopyUnits(grown.Data(), Data(), length);
-        CopyUnits(grown.Data() + length, s.data(), s.size());
-        grown.SetLength(length + s.size());
-        Steal(grown);
+        // Grown by half again at least, so that appending one by one stays linear.
+        const std::size_t grown = std::size_t{m_capacity} + m_capacity / 2;
+        Build(View(), s, std::min<std::size_t>(grown, std::numeric_limits<int>::max()));
         return;
     }
     CopyUnits(Data() + length, s.data(), s.size());
@@ -62,15 +58,8 @@ void CString::Append(std::u16string_view s) {
 }
 
 void CString::Prepend(std::u16string_view s) {
-    if (s.empty())
-        return;
-    const std::size_t length = m_length;
-    CString joined;
-    joined.Reserve(s.size() + length);
-    CopyUnits(joined.Data(), s.data(), s.size());
-    CopyUnits(joined.Data() + s.size(), Data(), length);
-    joined.SetLength(s.size() + length);
-    Steal(joined);
+    if (!s.empty())
+        Build(s, View(), 0);
 }
 
 void CString::Steal(CString& s) noexcept {
@@ -78,12 +67,11 @@ void CString::Steal(CString& s) noexcept {
         m_heap.reset();
         m_capacity = kInline;
         CopyUnits(m_inline, s.m_inline, s.m_length + 1);
-        m_length = s.m_length;
     } else {
         m_heap = std::move(s.m_heap);
         m_capacity = s.m_capacity;
-        m_length = s.m_length;
     }
+    m_length = s.m_length;
     s.m_heap.reset();
     s.m_capacity = kInline;
     s.SetLength(0);
@@ -99,13 +87,11 @@ CString CString::Left(int nCount) const& {
 
 CString CString::Join(std::u16string_view a, std::u16string_view b) {
     constexpr std::size_t kSlack = 256;
-    CString r;
     const std::size_t n = a.size() + b.size();
-    if (n > kInline)
-        r.Reserve(n + kSlack);
-    CopyUnits(r.Data(), a.data(), a.size());
-    CopyUnits(r.Data() + a.size(), b.data(), b.size());
-    r.SetLength(n);
+    CString r;
+    r.Reserve(n > kInline ? n + kSlack : 0);
+    r.Append(a);
+    r.Append(b);
     return r;
 }
 
@@ -119,8 +105,7 @@ void CString::Truncate(int nCount) {
 char16_t* CString::GetBufferSetLength(int nLength) {
     const std::size_t n = nLength > 0 ? static_cast<std::size_t>(nLength) : 0;
     Reserve(n);
-    if (n < m_length)
-        SetLength(n);
+    SetLength(std::min<std::size_t>(n, m_length));
     Data()[n] = 0;
     return Data();
 }

@@ -128,8 +128,11 @@ private:
         m_length = static_cast<std::uint32_t>(n);
         Data()[n] = 0;
     }
-    // Makes room for n units, keeping the text (and any slack asked for by the caller).
+    // Makes room for exactly n units when there is less, keeping the text.
     void Reserve(std::size_t n);
+    // Makes the text a followed by b, in room for capacity units at least; a and b may be
+    // pieces of this text.
+    void Build(std::u16string_view a, std::u16string_view b, std::size_t capacity);
     void Assign(std::u16string_view s);
     void Append(std::u16string_view s);
     void Steal(CString& s) noexcept;

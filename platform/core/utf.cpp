@@ -98,12 +98,6 @@ std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes) {
     return static_cast<std::size_t>(o - out);
 }
 
-void AppendDecodedFileName(std::u16string& out, std::string_view bytes) {
-    const std::size_t base = out.size();
-    out.resize(base + bytes.size());
-    out.resize(base + DecodeFileNameTo(out.data() + base, bytes));
-}
-
 void AppendEncodedFileName(std::string& out, std::u16string_view text) {
     const std::size_t n = text.size();
     const std::size_t base = out.size();
@@ -145,8 +139,8 @@ void AppendEncodedFileName(std::string& out, std::u16string_view text) {
 }
 
 std::u16string DecodeFileName(std::string_view bytes) {
-    std::u16string out;
-    AppendDecodedFileName(out, bytes);
+    std::u16string out(bytes.size(), u'\0');
+    out.resize(DecodeFileNameTo(out.data(), bytes));
     return out;
 }
 

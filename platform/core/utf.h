@@ -24,8 +24,7 @@ std::string EncodeFileName(std::u16string_view text);
 // unit; four bytes give a pair). Returns the number of units written.
 std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes);
 
-// Appending forms for hot paths that reuse one buffer.
-void AppendDecodedFileName(std::u16string& out, std::string_view bytes);
+// The appending form, for hot paths that reuse one buffer.
 void AppendEncodedFileName(std::string& out, std::u16string_view text);
 
 } // namespace kplat

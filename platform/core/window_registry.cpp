@@ -30,7 +30,7 @@ struct Slot {
 
 // The lock has a line of its own: every cross-thread send takes it, while the owner thread
 // reads the slots (and whatever the linker places next to the registry) on every lookup.
-struct alignas(64) Registry {
+struct Registry {
     alignas(64) std::shared_mutex mutex;
     alignas(64) std::unordered_map<HWND, std::unique_ptr<Window>> windows; // under the lock
     std::vector<std::uint32_t> freeSlots;
