@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kplat::qt {
@@ -16,10 +17,12 @@ namespace kplat::qt {
 namespace {
 
 // Nothing can be created below a file that is not a folder, whoever runs the program.
+constexpr const char* kNotAFolder = "/dev/null";
 constexpr const char* kNowhere = "/dev/null/kestrow";
 
 QtMessageHandler g_previousHandler = nullptr;
 bool g_starting = false;
+bool g_runtimeFolderHidden = false;
 QString g_firstPlatformWarning;
 QStringList g_heldMessages;
 
@@ -37,10 +40,19 @@ QString DisplayProblem() {
     return QStringLiteral("the window system's platform plugin could not be started");
 }
 
+// Qt's notes on the runtime folder it could not create below kNotAFolder, as
+// RuntimeFolderHider meant it to.
+bool IsHiddenRuntimeFolderNote(const QString& message) {
+    return g_runtimeFolderHidden && message.startsWith(QLatin1String("QStandardPaths: ")) &&
+           message.contains(QLatin1Char('\'') + QLatin1String(kNotAFolder) + QLatin1Char('/'));
+}
+
 // While the application object is being built, the platform plugin's complaints are held
-// back: on success they are passed on, on failure one line replaces them and the abort.
-void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
-                           const QString& message) {
+// back: on success they are passed on, on failure one line replaces them and the abort. Qt's
+// notes about the hidden runtime folder are dropped at any time.
+void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (IsHiddenRuntimeFolderNote(message))
+        return;
     if (g_starting && type == QtFatalMsg) {
         const QByteArray line = DisplayProblem().toLocal8Bit();
         std::fprintf(stderr, "kestrow: cannot open a display: %s\n", line.constData());
@@ -65,6 +77,51 @@ void KeepSettingsAway() {
     QSettings::setDefaultFormat(QSettings::IniFormat);
 }
 
+// True for a folder (not a link to one) owned by the user with mode 0700: the only runtime
+// folder Qt uses as it is, without creating it or changing its mode.
+bool IsUsableRuntimeFolder(const QByteArray& path) {
+    struct stat st {};
+    return !path.isEmpty() && lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == geteuid() && (st.st_mode & 0777) == 0700;
+}
+
+// Qt looks up the runtime folder while it builds the application object (to see whether the
+// program runs in a sandbox), and when XDG_RUNTIME_DIR does not name a usable one it creates
+// one or corrects its mode: $TMPDIR/runtime-$USER when the variable is unset, the named folder
+// when that is missing. The program writes nothing, so while the object is built Qt is shown no
+// runtime folder and kNotAFolder as the temporary folder: the folder it tries to create cannot
+// be made, whoever runs the program. The user's TMPDIR comes back once the object exists.
+class RuntimeFolderHider {
+public:
+    RuntimeFolderHider() {
+        struct stat st {};
+        if (IsUsableRuntimeFolder(qgetenv("XDG_RUNTIME_DIR")) || stat(kNotAFolder, &st) != 0 ||
+            !S_ISCHR(st.st_mode))
+            return;
+        m_active = true;
+        m_hadTemporaryFolder = qEnvironmentVariableIsSet("TMPDIR");
+        m_temporaryFolder = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QByteArray(kNotAFolder));
+        g_runtimeFolderHidden = true;
+    }
+    ~RuntimeFolderHider() {
+        if (!m_active)
+            return;
+        if (m_hadTemporaryFolder)
+            qputenv("TMPDIR", m_temporaryFolder);
+        else
+            qunsetenv("TMPDIR");
+    }
+    RuntimeFolderHider(const RuntimeFolderHider&) = delete;
+    RuntimeFolderHider& operator=(const RuntimeFolderHider&) = delete;
+
+private:
+    bool m_active = false;
+    bool m_hadTemporaryFolder = false;
+    QByteArray m_temporaryFolder;
+};
+
 } // namespace
 
 std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
@@ -76,11 +133,15 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     KeepSettingsAway();
 
-    g_previousHandler = qInstallMessageHandler(StartupMessageHandler);
+    // The handler stays for the life of the process; it passes on all that it does not drop.
+    g_previousHandler = qInstallMessageHandler(MessageHandler);
     g_starting = true;
-    auto app = std::make_unique<QApplication>(argc, argv);
+    std::unique_ptr<QApplication> app;
+    {
+        const RuntimeFolderHider hider;
+        app = std::make_unique<QApplication>(argc, argv);
+    }
     g_starting = false;
-    qInstallMessageHandler(g_previousHandler);
     for (const QString& held : std::exchange(g_heldMessages, {}))
         qWarning("%s", qPrintable(held));
 

@@ -1,6 +1,6 @@
 // Building the application object the way the program needs it: Qt's own widget dialogs only,
-// no settings read or written, no session bus started, and one clear line instead of an abort
-// when no display can be reached.
+// no settings read or written, no session bus started, no runtime folder created, and one clear
+// line instead of an abort when no display can be reached.
 #pragma once
 
 #include <QApplication>
