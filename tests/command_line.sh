@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The program's command line and its start without a display, none of which needs a display:
+# command_line.sh KESTROW VERSION MANPAGE METAINFO. VERSION is the project's; the program, the
+# manual page and the AppStream release must all give it.
+set -euo pipefail
+kestrow=$1 version=$2 manpage=$3 metainfo=$4
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "  stdout: $(cat "$out")" >&2
+  echo "  stderr: $(cat "$err")" >&2
+  failures=$((failures + 1))
+}
+
+# run EXPECTED_STATUS ARGS...: runs the program with no display and no runtime folder.
+run() {
+  local expected=$1 status=0
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR \
+    "$kestrow" "$@" >"$out" 2>"$err" || status=$?
+  [ "$status" -eq "$expected" ] || { fail "kestrow $* exited $status, not $expected"; return 1; }
+}
+
+if run 0 --help; then
+  [ -s "$err" ] && fail "--help wrote to stderr"
+  head -n 1 "$out" | grep -qx 'Usage: kestrow' || fail "--help does not start with the usage"
+  grep -q -- '--version' "$out" || fail "--help does not name --version"
+fi
+
+if run 0 --version; then
+  [ -s "$err" ] && fail "--version wrote to stderr"
+  [ "$(head -n 1 "$out")" = "Kestrow $version" ] || fail "--version does not give Kestrow $version"
+fi
+
+# Every other command line: one line on stderr, nothing on stdout, status 2.
+for args in foo -h -V --versions --help=x "--help --version" "--version x" "" "-" "--"; do
+  read -r -a argv <<<"$args"
+  [ -z "$args" ] && argv=("")
+  if run 2 "${argv[@]}"; then
+    [ -s "$out" ] && fail "kestrow $args wrote to stdout"
+    [ "$(wc -l <"$err")" -eq 1 ] && grep -q 'takes no arguments' "$err" ||
+      fail "kestrow $args does not say in one line that Kestrow takes no arguments"
+  fi
+done
+
+# No arguments and no display: the program's own line is all that is printed.
+if run 1; then
+  [ -s "$out" ] && fail "without a display the program wrote to stdout"
+  [ "$(wc -l <"$err")" -eq 1 ] && grep -q '^kestrow: cannot open a display: ' "$err" ||
+    fail "without a display the program printed more or other than its one line"
+fi
+
+# The manual page and the AppStream metadata name the same version.
+grep -q "^\.TH KESTROW 1 [0-9-]* \"Kestrow $version\"" "$manpage" ||
+  { : >"$out"; : >"$err"; fail "the manual page is not that of Kestrow $version"; }
+grep -q "<release version=\"$version\"" "$metainfo" ||
+  { : >"$out"; : >"$err"; fail "the AppStream metadata has no release $version"; }
+
+[ "$failures" -eq 0 ] && echo "command line: ok"
+exit $((failures > 0))
