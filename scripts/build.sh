@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour of the project: build.sh DIR [cmake options...]
+# Configures and builds one flavour of the project: build.sh DIR [cmake options...]. Prints one
+# line; the output of CMake and Ninja goes to build-logs/DIR.log.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 dir=$1
-shift
-cmake -S "$top" -B "$top/$dir" -G Ninja "$@" >/dev/null
-ninja -C "$top/$dir"
+step "building $dir"
+build_dir() {
+  configure "$@"
+  ninja -C "$top/$dir"
+}
+logged "$dir" build_dir "$@"

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Kestrow.
+# Installs what building and running Kestrow needs when it is missing, builds the program alone
+# in build-release/, and starts it.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/deps.sh"
-"$top/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Release
-exec "$top/build/src/kestrow"
+. "$(dirname "$0")/lib.sh"
+"$top/scripts/deps.sh" run
+step "building kestrow (build-release)"
+build_program() {
+  configure build-release "${release_options[@]}"
+  ninja -C "$top/build-release" kestrow
+}
+logged build-release build_program
+step "starting build-release/src/kestrow"
+exec "$top/build-release/src/kestrow" "$@"
