@@ -134,6 +134,11 @@ LRESULT CKestrowDlg::OnFileFound(WPARAM wParam, LPARAM) {
 
 LRESULT CKestrowDlg::OnSearchDone(WPARAM, LPARAM) {
     m_btnGo.SetWindowTextW(_T("Go"));
+    // Folder notices do not refresh, and a run may report no file at all: show the exact totals
+    // and the folder entered last once, so that they stay on display until the next action.
+    m_strFolderCount.Format(_T("%d"), m_nFolderCount);
+    m_strFileCount.Format(_T("%d"), m_nFileCount);
+    UpdateData(FALSE);
     m_strFileList.Empty();
     m_strFolderCount.Empty();
     m_strFileCount.Empty();
