@@ -184,7 +184,12 @@ void CKestrowDlg::OnBnClickedSetFolder() {
     m_strCurrentFolder.Empty();
 
     m_strCurrentFolder = dlgFile.GetPathName();
-    m_strCurrentFolder = m_strCurrentFolder.Left(m_strCurrentFolder.GetLength() - 2);
+    // The proposed name confirmed at the top of the file system gives "/_": the separator left
+    // is the root folder itself and stays.
+    if (m_strCurrentFolder == _T("/_"))
+        m_strCurrentFolder = _T("/");
+    else
+        m_strCurrentFolder = m_strCurrentFolder.Left(m_strCurrentFolder.GetLength() - 2);
     m_strStartingFolder = m_strCurrentFolder;
 
     if (!m_strStartingFolder.IsEmpty())
