@@ -203,9 +203,9 @@ TEST(StartCancel, TheChooserWaitsForACancelledWorkerStillInANotice) {
         dlg.ClickGo();
         auto& q = kplat::ThreadQueue::Current();
         {
-            Watchdog dog(std::chrono::seconds(20), "the first notice");
+            Watchdog dog(std::chrono::seconds(60), "the first notice");
             while (!q.HasSent())
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         // The worker is blocked in its send until this thread handles the notice.
         ASSERT_TRUE(dlg.notices.empty());

@@ -288,9 +288,9 @@ ON_MESSAGE(WM_FILE_FOUND, &FloodDlg::CountFileFound)
 END_MESSAGE_MAP()
 
 TEST_F(GuiDialogTest, AClickPostedDuringAFloodOfNoticesIsHandledBeforeTheWalkEnds) {
-    // 30,000 files: many more than the notices of one burst, however fast the machine.
+    // 60,000 files: several times the notices of one burst (about 10,000 on a fast machine).
     TempTree tree;
-    constexpr int kFolders = 300, kFiles = 100;
+    constexpr int kFolders = 600, kFiles = 100;
     for (int d = 0; d < kFolders; ++d)
         for (int f = 0; f < kFiles; ++f)
             tree.AddFile("d" + std::to_string(d) + "/f" + std::to_string(f));
