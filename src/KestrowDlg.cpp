@@ -134,6 +134,11 @@ LRESULT CKestrowDlg::OnFileFound(WPARAM wParam, LPARAM) {
 
 LRESULT CKestrowDlg::OnSearchDone(WPARAM, LPARAM) {
     m_btnGo.SetWindowTextW(_T("Go"));
+    // Folder notices do not refresh, and a run may report no file at all: show the exact totals
+    // and the folder entered last once, so that they stay on display until the next action.
+    m_strFolderCount.Format(_T("%d"), m_nFolderCount);
+    m_strFileCount.Format(_T("%d"), m_nFileCount);
+    UpdateData(FALSE);
     m_strFileList.Empty();
     m_strFolderCount.Empty();
     m_strFileCount.Empty();
@@ -179,7 +184,12 @@ void CKestrowDlg::OnBnClickedSetFolder() {
     m_strCurrentFolder.Empty();
 
     m_strCurrentFolder = dlgFile.GetPathName();
-    m_strCurrentFolder = m_strCurrentFolder.Left(m_strCurrentFolder.GetLength() - 2);
+    // The proposed name confirmed at the top of the file system gives "/_": the separator left
+    // is the root folder itself and stays.
+    if (m_strCurrentFolder == _T("/_"))
+        m_strCurrentFolder = _T("/");
+    else
+        m_strCurrentFolder = m_strCurrentFolder.Left(m_strCurrentFolder.GetLength() - 2);
     m_strStartingFolder = m_strCurrentFolder;
 
     if (!m_strStartingFolder.IsEmpty())

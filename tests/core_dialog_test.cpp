@@ -162,13 +162,14 @@ TEST(MainDialog, NoAboutItemWithoutItsString) {
 
 TEST(MainDialog, EnterInAnEditReadsTheControlsBackAndEnds) {
     RecordingDlg dlg;
-    RunModal(dlg, [&] {
+    const INT_PTR result = RunModal(dlg, [&] {
         kplat::UserSetText(GetDlgItem(dlg.m_hWnd, IDC_STARTING_FOLDER), u"typed\r\nby hand");
         kplat::UserSetText(GetDlgItem(dlg.m_hWnd, IDC_FILE_COUNT), u"12ab3");
         kplat::PressKey(dlg.m_hWnd, kplat::Key::Enter); // focus is in the current-folder edit
     });
     EXPECT_EQ(dlg.m_strStartingFolder.Str(), u"typed\r\nby hand");
     EXPECT_EQ(dlg.m_strFileCount.Str(), u"123"); // a digits-only edit keeps digits
+    EXPECT_EQ(result, IDOK);
 }
 
 TEST(MainDialog, SystemCommandsOpenTheAboutBoxOnlyForItsId) {
@@ -195,9 +196,9 @@ TEST(MainDialog, SystemCommandsOpenTheAboutBoxOnlyForItsId) {
         });
         EXPECT_EQ(seen == u"About Kestrow", c.opensAbout) << std::hex << c.command;
     }
-    // The close command ends the dialog itself.
+    // The close command ends the dialog itself, as Cancel does.
     RecordingDlg dlg;
-    RunModal(dlg, [&] { kplat::ChooseSystemCommand(dlg.m_hWnd, SC_CLOSE); });
+    EXPECT_EQ(RunModal(dlg, [&] { kplat::ChooseSystemCommand(dlg.m_hWnd, SC_CLOSE); }), IDCANCEL);
 }
 
 TEST(MainDialog, MinimisedPaintCentresTheIcon) {

@@ -2,6 +2,8 @@
 // which notices refresh the window.
 #include "support/dialog_driver.h"
 
+#include "utf.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -95,17 +97,67 @@ TEST(Handlers, TotalsCurrentFolderAndRefresh) {
              });
 }
 
-TEST(Handlers, CompletionEmptiesTheTextsWithoutRefreshing) {
-    RunSteps({{Notice::Folder, u"/t/one"}, {Notice::File, u"a"}, {Notice::Done, {}}},
-             [](RecordingDlg& d) {
-                 for (const CString* s : {&d.m_strFileList, &d.m_strFolderCount, &d.m_strFileCount,
-                                          &d.m_strCurrentFolder})
-                     EXPECT_TRUE(s->IsEmpty());
-                 EXPECT_EQ(d.m_nFileCount, 1); // the counters keep their values
-                 EXPECT_EQ(d.m_nFolderCount, 1);
-                 EXPECT_EQ(d.ControlText(IDC_FILE_COUNT), u"1"); // the final totals stay shown
-                 EXPECT_EQ(d.ControlText(IDC_FOLDER_COUNT), u"1");
-                 EXPECT_EQ(d.ControlText(IDC_GO), u"Go");
-                 EXPECT_TRUE(d.ControlEnabled(IDC_SET_FOLDER));
-             });
+TEST(Handlers, CompletionShowsTheExactTotalsOnceThenEmptiesTheTexts) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps; // each run ends with the completion notice
+        std::u16string folders, files, current, list;
+    };
+    const std::vector<Case> cases = {
+        {"folder notices after the last file",
+         {{Notice::File, u"a"}, {Notice::Folder, u"/t/one"}, {Notice::Folder, u"/t/one/two"}},
+         u"2",
+         u"1",
+         u"/t/one/two",
+         u""},
+        {"folders and no file at all",
+         {{Notice::Folder, u"/t/a"}, {Notice::Folder, u"/t/a/b"}, {Notice::Folder, u"/t/d"}},
+         u"3",
+         u"0",
+         u"/t/d",
+         u""},
+        {"nothing at all", {}, u"0", u"0", u"/t", u""},
+        {"a file last",
+         {{Notice::Folder, u"/t/one"}, {Notice::File, u"a"}},
+         u"1",
+         u"1",
+         u"/t/one",
+         u"a\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Step> steps = c.steps;
+        steps.push_back({Notice::Done, {}});
+        RecordingDlg dlg;
+        RunModal(dlg, [&] {
+            // The look of a running dialog, as a start leaves it.
+            dlg.m_strCurrentFolder = u"/t";
+            dlg.m_btnGo.SetWindowTextW(u"Cancel");
+            dlg.m_btnSetFolder.EnableWindow(FALSE);
+            dlg.m_nFolderCount = dlg.m_nFileCount = 0;
+            for (const Step& s : steps) {
+                CString payload(std::u16string_view(s.text));
+                const auto w = reinterpret_cast<WPARAM>(&payload);
+                if (s.kind == Notice::File)
+                    dlg.OnFileFound(w, 0);
+                else if (s.kind == Notice::Folder)
+                    dlg.OnFolderFound(w, 0);
+                else
+                    dlg.OnSearchDone(0, 0);
+            }
+            // The window shows the run's end...
+            EXPECT_EQ(dlg.ControlText(IDC_FOLDER_COUNT), c.folders) << c.what;
+            EXPECT_EQ(dlg.ControlText(IDC_FILE_COUNT), c.files) << c.what;
+            EXPECT_EQ(dlg.ControlText(IDC_CURRENT_FOLDER), c.current) << c.what;
+            EXPECT_EQ(dlg.ControlText(IDC_FILE_LIST), c.list) << c.what;
+            EXPECT_EQ(dlg.ControlText(IDC_GO), u"Go") << c.what;
+            EXPECT_TRUE(dlg.ControlEnabled(IDC_SET_FOLDER)) << c.what;
+            // ...while the member texts are already empty and the counters keep their values.
+            for (const CString* s : {&dlg.m_strFileList, &dlg.m_strFolderCount, &dlg.m_strFileCount,
+                                     &dlg.m_strCurrentFolder})
+                EXPECT_TRUE(s->IsEmpty()) << c.what;
+            EXPECT_EQ(std::to_string(dlg.m_nFolderCount), kplat::EncodeFileName(c.folders));
+            EXPECT_EQ(std::to_string(dlg.m_nFileCount), kplat::EncodeFileName(c.files));
+            dlg.EndDialog(IDOK);
+        });
+    }
 }

@@ -98,6 +98,10 @@ TEST(StartCancel, EveryTransitionOfTheButtonStates) {
     const std::vector<Row> rows = {
         {"Fresh, folder chosen", {}, chooseNonEmpty, kReady},
         {"Fresh, choice cancelled", {}, chooseEmpty, kFresh},
+        {"Fresh, the top of the file system chosen",
+         {},
+         [](RecordingDlg& d) { ChooseFolder(d, u"/_"); },
+         kReady},
         {"Ready, folder chosen", {chooseNonEmpty}, chooseNonEmpty, kReady},
         {"Ready, choice cancelled: Go stays enabled", {chooseNonEmpty}, chooseEmpty, kReady},
         {"Ready, Go", {chooseNonEmpty}, go, kRunning},
@@ -134,7 +138,8 @@ TEST(StartCancel, ChoosingAFolderShowsItAndClearsTheTotals) {
     const std::u16string base = U16(t.path);
     const std::vector<Case> cases = {
         {base + u"/_", base},
-        {u"/_", u""},                               // the top of the file system
+        {u"/_", u"/"},                              // the top of the file system
+        {u"/x", u""},                               // any other name is cut by two
         {u"", u""},                                 // Cancel
         {base + u"/notes.txt", base + u"/notes.t"}, // an existing file confirmed
         {base + u"/100%/_", base + u"/100%"},       // '%' is an ordinary character
@@ -159,6 +164,146 @@ TEST(StartCancel, ChoosingAFolderShowsItAndClearsTheTotals) {
             d2.EndDialog(IDOK);
         });
     }
+}
+
+TEST(StartCancel, GoAgainAfterACompletedRunWalksTheSameFolderAgain) {
+    TempDir t;
+    BuildWideTree(t.path, 3, 2);
+    const std::u16string folder = U16(t.path);
+    const std::vector<Notice> want = ReferenceNotices(t.path);
+    RecordingDlg dlg;
+    // A walk that strays out of the folder (the whole file system) is cut short.
+    dlg.onNotice = [&](RecordingDlg& d, const Notice& n) {
+        if (n.kind == Notice::Folder && n.text.rfind(folder + u"/", 0) != 0)
+            d.OnBnClickedGo();
+    };
+    RunModal(dlg, [&] {
+        ChooseFolder(dlg, folder + u"/_");
+        for (int run = 0; run < 2; ++run) {
+            dlg.notices.clear();
+            dlg.ClickGo();
+            EXPECT_EQ(dlg.ControlText(IDC_CURRENT_FOLDER), folder) << "run " << run;
+            dlg.WaitForWorker();
+            EXPECT_EQ(Describe(dlg.notices), Describe(want)) << "run " << run;
+            EXPECT_EQ(dlg.ControlText(IDC_STARTING_FOLDER), folder) << "run " << run;
+        }
+        dlg.EndDialog(IDOK);
+    });
+}
+
+TEST(StartCancel, TheChooserWaitsForACancelledWorkerStillInANotice) {
+    TempDir a, b;
+    // The starting folder holds one folder only: the walk's first notice is a folder notice,
+    // which would move the current folder if it were handled after the choice.
+    ASSERT_EQ(mkdir((a.path + "/sub").c_str(), 0755), 0);
+    Touch(a.path + "/sub/f");
+    RecordingDlg dlg;
+    RunModal(dlg, [&] {
+        ChooseFolder(dlg, U16(a.path + "/_"));
+        dlg.ClickGo();
+        auto& q = kplat::ThreadQueue::Current();
+        {
+            Watchdog dog(std::chrono::seconds(60), "the first notice");
+            while (!q.HasSent())
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        // The worker is blocked in its send until this thread handles the notice.
+        ASSERT_TRUE(dlg.notices.empty());
+        dlg.ClickGo(); // cancel
+        ChooseFolder(dlg, U16(b.path + "/_"));
+        const int aliveAfterChoice = kplat::RunningThreadCount();
+        const bool noticeLeft = q.HasSent();
+        dlg.WaitForWorker(); // handles whatever the choice left behind
+        EXPECT_EQ(aliveAfterChoice, 0);
+        EXPECT_FALSE(noticeLeft);
+        ASSERT_FALSE(dlg.notices.empty());
+        EXPECT_EQ(dlg.notices.front(), (Notice{Notice::Folder, U16(a.path + "/sub")}));
+        EXPECT_EQ(dlg.m_strCurrentFolder.Str(), U16(b.path));
+        EXPECT_EQ(dlg.m_strStartingFolder.Str(), U16(b.path));
+        EXPECT_EQ(dlg.m_strFolderCount.Str(), u"");
+        dlg.EndDialog(IDOK);
+    });
+}
+
+TEST(StartCancel, ACancelShowsTheStateReachedAndAStartKeepsTheTexts) {
+    // Twenty folders of one file each and nothing else: pre-order gives folder, file, folder,
+    // file..., and no cancel below lands on the root's last entry, so no completion follows.
+    TempDir t;
+    for (int d = 0; d < 20; ++d) {
+        const std::string dir = t.path + "/d" + std::to_string(d);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        Touch(dir + "/f" + std::to_string(d));
+    }
+    const std::u16string start = U16(t.path);
+    struct Shown {
+        std::u16string folders, files, current, list, go;
+        bool chooser;
+        bool operator==(const Shown&) const = default;
+    };
+    const auto shown = [](RecordingDlg& d) {
+        return Shown{d.ControlText(IDC_FOLDER_COUNT),
+                     d.ControlText(IDC_FILE_COUNT),
+                     d.ControlText(IDC_CURRENT_FOLDER),
+                     d.ControlText(IDC_FILE_LIST),
+                     d.ControlText(IDC_GO),
+                     d.ControlEnabled(IDC_SET_FOLDER)};
+    };
+    const auto describe = [](const Shown& s) {
+        return kplat::EncodeFileName(s.folders + u" | " + s.files + u" | " + s.current + u" | " +
+                                     s.list + u" | " + s.go) +
+               (s.chooser ? " | chooser enabled" : " | chooser disabled");
+    };
+    RecordingDlg dlg;
+    int folders = 0, files = 0;
+    std::function<bool()> cancelNow; // asked after every notice of the running walk
+    Shown beforeCancel, afterCancel;
+    dlg.onNotice = [&](RecordingDlg& d, const Notice& n) {
+        folders += n.kind == Notice::Folder;
+        files += n.kind == Notice::File;
+        if (cancelNow && cancelNow()) {
+            cancelNow = nullptr;
+            beforeCancel = shown(d);
+            d.ClickGo();
+            afterCancel = shown(d);
+        }
+    };
+    const auto runUntil = [&](std::function<bool()> when) {
+        folders = files = 0;
+        dlg.notices.clear();
+        cancelNow = std::move(when);
+        dlg.ClickGo();
+        const Shown atStart = shown(dlg);
+        dlg.WaitForWorker();
+        for (const Notice& n : dlg.notices)
+            EXPECT_NE(n.kind, Notice::Done) << "a cancel on the root's last entry";
+        return atStart;
+    };
+    RunModal(dlg, [&] {
+        ChooseFolder(dlg, start + u"/_");
+
+        // Cancelled on entering the third folder: the folder notice did not refresh, the
+        // cancel does, and shows the total and the folder not shown so far.
+        runUntil([&] { return folders == 3; });
+        const std::u16string third = dlg.notices.back().text;
+        EXPECT_EQ(beforeCancel.folders, u"2") << describe(beforeCancel);
+        EXPECT_EQ(afterCancel, (Shown{u"3", u"2", third, u"", u"Go", true}))
+            << describe(afterCancel);
+        ASSERT_EQ(dlg.notices.size(), 5u) << Describe(dlg.notices);
+
+        // A start shows its starting folder beside what the cancelled run left; this run is
+        // cancelled at its first file.
+        Shown atStart = runUntil([&] { return files == 1; });
+        EXPECT_EQ(atStart, (Shown{u"3", u"2", start, u"", u"Cancel", false})) << describe(atStart);
+        ASSERT_EQ(dlg.notices.size(), 2u) << Describe(dlg.notices);
+        const std::u16string list = dlg.notices.back().text + u"\r\n";
+        EXPECT_EQ(afterCancel, (Shown{u"1", u"1", dlg.notices.front().text, list, u"Go", true}))
+            << describe(afterCancel);
+
+        // The next start keeps that file list too; cancelled at its first notice.
+        atStart = runUntil([] { return true; });
+        EXPECT_EQ(atStart, (Shown{u"1", u"1", start, list, u"Cancel", false})) << describe(atStart);
+        dlg.EndDialog(IDOK);
+    });
 }
 
 TEST(StartCancel, CancelThenGoAtOnceNeverOverlapsWalkers) {

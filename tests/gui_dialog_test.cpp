@@ -70,8 +70,7 @@ QMenu* OpenPopupMenu() {
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
-// Three folders, each with files: the last notice of a walk is always a file notice, so the
-// totals the last refresh shows are the final ones.
+// Three folders and five files.
 void FillSmallTree(TempTree& tree) {
     tree.AddFile("a.txt");
     tree.AddFile("b.txt");
@@ -205,28 +204,108 @@ TEST_F(GuiDialogTest, EnterRightAfterClickingGoCancelsTheRunJustStarted) {
     });
 }
 
-TEST_F(GuiDialogTest, WalkShowsItsFinalTotalsInTheWidgets) {
+TEST_F(GuiDialogTest, AFinishedWalkShowsItsExactTotalsInTheWidgets) {
+    struct Case {
+        const char* what;
+        std::function<void(TempTree&)> fill;
+        const char* folders;
+        const char* files;
+    };
+    const Case cases[] = {
+        {"folders and files", FillSmallTree, "3", "5"},
+        // Only folders: no file notice ever refreshes the window.
+        {"folders only",
+         [](TempTree& tree) {
+             tree.AddFolder("a/b/c");
+             tree.AddFolder("d");
+         },
+         "4", "0"},
+        {"an empty folder", [](TempTree&) {}, "0", "0"},
+    };
+    for (const Case& c : cases) {
+        TempTree tree;
+        c.fill(tree);
+        CKestrowDlg dlg;
+        RunMainDialog(dlg, [&] {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+            AnswerNextFileDialogWith(tree.Root());
+            QTest::mouseClick(Control(dlg, IDC_SET_FOLDER), Qt::LeftButton);
+            EXPECT_TRUE(WaitUntil(
+                [&] { return Shown(Control(dlg, IDC_STARTING_FOLDER)) == Q(tree.Root()); }));
+            QTest::mouseClick(Control(dlg, IDC_GO), Qt::LeftButton);
+            EXPECT_TRUE(WaitUntil([&] {
+                return GoReadsGo(dlg) && Shown(Control(dlg, IDC_FOLDER_COUNT)) == Q(c.folders) &&
+                       Shown(Control(dlg, IDC_FILE_COUNT)) == Q(c.files) &&
+                       Shown(Control(dlg, IDC_GO)) == Q("Go");
+            })) << c.what
+                << ": " << Shown(Control(dlg, IDC_FOLDER_COUNT)).toStdString() << " folders, "
+                << Shown(Control(dlg, IDC_FILE_COUNT)).toStdString() << " files";
+            // The folder entered last: the tree's own folder when it holds none.
+            const QString current = Shown(Control(dlg, IDC_CURRENT_FOLDER));
+            if (std::string(c.folders) == "0") {
+                EXPECT_EQ(current, Q(tree.Root())) << c.what;
+            } else {
+                EXPECT_TRUE(current.startsWith(Q(tree.Root()) + '/')) << current.toStdString();
+            }
+            // The file list shows the exact text with "\r\n" as line breaks, newest first.
+            const std::u16string list = CoreText(dlg, IDC_FILE_LIST);
+            if (std::string(c.files) != "0") {
+                EXPECT_NE(list.find(u"\r\n"), std::u16string::npos) << c.what;
+            }
+            EXPECT_EQ(Shown(Control(dlg, IDC_FILE_LIST)),
+                      kplat::qt::ToQString(list).replace(Q("\r\n"), Q("\n")));
+            Press(Qt::Key_Escape);
+        });
+    }
+}
+
+// Counts the file notices it handles; at the given one it posts a click on Go (Cancel) to the
+// Qt event loop and notes what the window showed when the click came.
+class FloodDlg : public CKestrowDlg {
+public:
+    int clickAt = 0;
+    int files = 0;
+    int filesAtClick = -1;
+    std::u16string goAtClick;
+    LRESULT CountFileFound(WPARAM wParam, LPARAM lParam) {
+        const LRESULT r = OnFileFound(wParam, lParam);
+        if (++files == clickAt)
+            QMetaObject::invokeMethod(
+                qApp,
+                [this] {
+                    filesAtClick = files;
+                    goAtClick = CoreText(*this, IDC_GO);
+                    QTest::mouseClick(Control(*this, IDC_GO), Qt::LeftButton);
+                },
+                Qt::QueuedConnection);
+        return r;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(FloodDlg, CKestrowDlg)
+ON_MESSAGE(WM_FILE_FOUND, &FloodDlg::CountFileFound)
+END_MESSAGE_MAP()
+
+TEST_F(GuiDialogTest, AClickPostedDuringAFloodOfNoticesIsHandledBeforeTheWalkEnds) {
+    // 60,000 files: several times the notices of one burst (about 10,000 on a fast machine).
     TempTree tree;
-    FillSmallTree(tree);
-    CKestrowDlg dlg;
+    constexpr int kFolders = 600, kFiles = 100;
+    for (int d = 0; d < kFolders; ++d)
+        for (int f = 0; f < kFiles; ++f)
+            tree.AddFile("d" + std::to_string(d) + "/f" + std::to_string(f));
+    FloodDlg dlg;
+    dlg.clickAt = 1000;
     RunMainDialog(dlg, [&] {
         ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
         AnswerNextFileDialogWith(tree.Root());
         QTest::mouseClick(Control(dlg, IDC_SET_FOLDER), Qt::LeftButton);
-        EXPECT_TRUE(
-            WaitUntil([&] { return Shown(Control(dlg, IDC_STARTING_FOLDER)) == Q(tree.Root()); }));
         QTest::mouseClick(Control(dlg, IDC_GO), Qt::LeftButton);
-        EXPECT_TRUE(WaitUntil([&] {
-            return GoReadsGo(dlg) && Shown(Control(dlg, IDC_FOLDER_COUNT)) == Q("3") &&
-                   Shown(Control(dlg, IDC_FILE_COUNT)) == Q("5") &&
-                   Shown(Control(dlg, IDC_GO)) == Q("Go");
-        })) << Shown(Control(dlg, IDC_FOLDER_COUNT)).toStdString()
-            << " folders, " << Shown(Control(dlg, IDC_FILE_COUNT)).toStdString() << " files";
-        // The file list shows the exact text with "\r\n" as line breaks, newest first.
-        const std::u16string list = CoreText(dlg, IDC_FILE_LIST);
-        ASSERT_NE(list.find(u"\r\n"), std::u16string::npos);
-        EXPECT_EQ(Shown(Control(dlg, IDC_FILE_LIST)),
-                  kplat::qt::ToQString(list).replace(Q("\r\n"), Q("\n")));
+        EXPECT_TRUE(WaitUntil([&] { return dlg.filesAtClick >= 0 && GoReadsGo(dlg); }, 60000));
+        // The click came while the walk was still running, and cancelled it.
+        EXPECT_EQ(dlg.goAtClick, u"Cancel") << dlg.filesAtClick << " files at the click";
+        EXPECT_LT(dlg.filesAtClick, kFolders * kFiles);
+        EXPECT_LT(dlg.m_nFileCount, kFolders * kFiles);
         Press(Qt::Key_Escape);
     });
 }

@@ -102,13 +102,14 @@ bool RecordingDlg::ControlEnabled(int id) const {
     return ::IsWindowEnabled(GetDlgItem(m_hWnd, id)) != FALSE;
 }
 
-void RunModal(CDialog& dlg, const std::function<void()>& script, std::chrono::seconds limit) {
+INT_PTR RunModal(CDialog& dlg, const std::function<void()>& script, std::chrono::seconds limit) {
     Watchdog dog(limit, "modal dialog");
     // As the application's start-up does: the dialog is the main window while it runs.
     theApp.m_pMainWnd = &dlg;
     kplat::ThreadQueue::Current().PostTask(script);
-    dlg.DoModal();
+    const INT_PTR result = dlg.DoModal();
     theApp.m_pMainWnd = nullptr;
+    return result;
 }
 
 void WalkWith(RecordingDlg& dlg, const std::u16string& folder, const std::function<void()>& atEnd) {

@@ -53,8 +53,9 @@ public:
 };
 
 // Runs dlg modally on this thread; script runs inside its loop and must end the dialog.
-void RunModal(CDialog& dlg, const std::function<void()>& script,
-              std::chrono::seconds limit = std::chrono::seconds(60));
+// Returns what DoModal returned.
+INT_PTR RunModal(CDialog& dlg, const std::function<void()>& script,
+                 std::chrono::seconds limit = std::chrono::seconds(60));
 
 // A walk of folder from start to end through the dialog: sets the starting folder, presses
 // Go and waits for the worker; then runs atEnd, while the window still exists. The notices are

@@ -1,0 +1,82 @@
+// A bind mount of a folder above the starting folder, met inside the walk, is counted as a
+// folder but not entered: entering it would walk the starting folder again, without end.
+#include "support/dialog_driver.h"
+#include "support/hostile_tree.h"
+
+#include "utf.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace {
+
+// A bind mount undone when it goes out of scope.
+struct ScopedBind {
+    std::string target;
+    bool mounted = false;
+    ScopedBind(const std::string& source, const std::string& where) : target(where) {
+        mounted = ::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~ScopedBind() {
+        if (mounted)
+            ::umount2(target.c_str(), MNT_DETACH);
+    }
+    ScopedBind(const ScopedBind&) = delete;
+    ScopedBind& operator=(const ScopedBind&) = delete;
+};
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace
+
+TEST(BindMount, AFolderAboveTheStartingFolderIsCountedButNotEntered) {
+    TempDir t;
+    const std::string a = t.path + "/a";
+    const std::string start = a + "/b";
+    for (const std::string& dir : {a, start, start + "/c", start + "/c/toA", start + "/toTop"})
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
+    std::ofstream(a + "/outside").put('x');
+    std::ofstream(start + "/c/inside").put('x');
+
+    // In a child with a mount namespace of its own: whatever happens to the child, no mount
+    // outlives it, and a walk that loops is killed by the time limit.
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return "skip: no mount namespace of its own";
+            const ScopedBind toA(a, start + "/c/toA");
+            const ScopedBind toTop(t.path, start + "/toTop");
+            if (!toA.mounted || !toTop.mounted)
+                return "skip: bind mounts are refused here";
+            RecordingDlg dlg;
+            // A walk that goes around the loop is stopped after a few rounds.
+            dlg.onNotice = [](RecordingDlg& d, const Notice&) {
+                if (d.notices.size() == 100)
+                    d.OnBnClickedGo();
+            };
+            WalkWith(dlg, U16(start));
+            return Describe(dlg.notices);
+        },
+        0, 60);
+    if (result.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << result.substr(6);
+    const std::vector<std::string> want = {"D:" + start + "/c", "D:" + start + "/c/toA",
+                                           "D:" + start + "/toTop", "DONE", "F:inside"};
+    EXPECT_EQ(SortedLines(result), want) << result;
+    EXPECT_EQ(result.substr(result.size() - 5), "DONE\n") << result;
+}
