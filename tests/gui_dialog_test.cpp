@@ -335,7 +335,7 @@ TEST_F(GuiDialogTest, AboutBoxFromTheSystemMenuWhileAWalkGoesOnBehindIt) {
         for (QAction* a : actions)
             if (!a->isSeparator() && a != actions.back())
                 standard.push_back(a->data().toUInt());
-        EXPECT_EQ(standard, (std::vector<unsigned>{SC_MOVE, SC_MINIMIZE, SC_CLOSE}));
+        EXPECT_EQ(standard, (std::vector<unsigned>{SC_MOVE, SC_CLOSE}));
 
         bool aboutSeen = false;
         QTimer::singleShot(0, [&] {

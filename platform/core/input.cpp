@@ -83,6 +83,7 @@ void PressKey(HWND hwnd, Key key) {
         SendMessageW(dialog->handle, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
         break;
     case Key::AltSpace:
+    case Key::Menu:
         SendMessageW(dialog->handle, WM_SYSCOMMAND, SC_KEYMENU, ' ');
         break;
     }
@@ -105,6 +106,12 @@ void UserFocus(HWND control) {
 void CloseBox(HWND dialog) {
     Window* d = DialogOf(dialog);
     if (d && AcceptsInput(*d))
+        SendMessageW(d->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void WindowLost(HWND dialog) {
+    Window* d = DialogOf(dialog);
+    if (d && !d->destroyStarted)
         SendMessageW(d->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 

@@ -8,7 +8,8 @@
 
 namespace kplat {
 
-enum class Key { Tab, BackTab, Enter, Escape, AltSpace };
+// AltSpace and Menu (Shift+F10 or the Menu key) both open the window's system menu.
+enum class Key { Tab, BackTab, Enter, Escape, AltSpace, Menu };
 
 // A push button clicked (mouse or space bar): BN_CLICKED to its dialog, if both are enabled.
 void ClickButton(HWND button);
@@ -20,6 +21,10 @@ void UserSetText(HWND edit, const std::u16string& text);
 void UserFocus(HWND control);
 // The close box of a dialog.
 void CloseBox(HWND dialog);
+// The dialog's window is gone for good (another program destroyed it): the dialog ends as its
+// close box would end it, even while a modal dialog it owns keeps it disabled. The view ends
+// the dialogs it owns first, the same way, so that every modal run unwinds.
+void WindowLost(HWND dialog);
 // A system-menu item chosen.
 void ChooseSystemCommand(HWND dialog, UINT id);
 // The window manager minimised or restored the dialog (not through a system command).

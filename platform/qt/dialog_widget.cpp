@@ -3,6 +3,7 @@
 #include "controls.h"
 #include "gdi.h"
 #include "input.h"
+#include "qt_view.h"
 #include "text_convert.h"
 #include "window_api.h"
 #include "window_registry.h"
@@ -16,6 +17,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace kplat::qt {
 
@@ -34,6 +37,8 @@ Qt::WindowFlags FlagsFor(const Window& dialog) {
         flags |= Qt::WindowTitleHint;
     if (dialog.style & WS_SYSMENU)
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (dialog.style & WS_MINIMIZEBOX)
+        flags |= Qt::WindowMinimizeButtonHint;
     return flags;
 }
 
@@ -106,10 +111,22 @@ bool DialogWidget::HandleKey(const QKeyEvent& key) {
             return false;
         what = Key::AltSpace;
         break;
+    case Qt::Key_F10:
+        if ((mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                     Qt::MetaModifier)) != Qt::ShiftModifier)
+            return false;
+        what = Key::Menu;
+        break;
+    case Qt::Key_Menu:
+        what = Key::Menu;
+        break;
     default:
         return false;
     }
+    if (what == Key::BackTab)
+        m_focusReason = Qt::BacktabFocusReason;
     PressKey(m_hwnd, what);
+    m_focusReason = Qt::TabFocusReason;
     m_afterInput();
     return true;
 }
@@ -118,6 +135,15 @@ bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
         return HandleKey(static_cast<const QKeyEvent&>(*event));
+    case QEvent::ContextMenu:
+        // The menu key as X11 reports it, before its key press: the dialog's menu, not the
+        // control's own. A right click inside an edit keeps the edit's menu.
+        if (static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+            PressKey(m_hwnd, Key::Menu);
+            m_afterInput();
+            return true;
+        }
+        break;
     case QEvent::FocusIn: {
         // The user (or the window becoming active) focused a control: the core follows.
         const HWND control = HandleOfWidget(watched);
@@ -148,6 +174,7 @@ void DialogWidget::closeEvent(QCloseEvent* event) {
 }
 
 void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {
+    // A right click on the background (or on a control without a menu of its own).
     const Window* w = FromHandle(m_hwnd);
     if (w && w->sysMenu && w->enabled)
         OpenSystemMenu(event->globalPos());
@@ -169,13 +196,19 @@ void DialogWidget::BuildSystemMenu() {
         action->setData(id);
         action->setEnabled(enabled);
     };
-    add(QStringLiteral("&Move"), SC_MOVE);
-    add(QStringLiteral("Mi&nimize"), SC_MINIMIZE);
-    m_menu->addSeparator();
-    add(QStringLiteral("&Close\tAlt+F4"), SC_CLOSE);
     const Window* w = FromHandle(m_hwnd);
     if (!w || !w->sysMenu)
         return;
+    // What the window's styles let it do; windows of the layer have a fixed size, so there is
+    // neither Size nor Maximize.
+    const bool minimizable = (w->style & WS_MINIMIZEBOX) != 0;
+    if (minimizable || (w->style & WS_MAXIMIZEBOX))
+        add(QStringLiteral("&Restore"), SC_RESTORE, w->iconic);
+    add(QStringLiteral("&Move"), SC_MOVE, !w->iconic);
+    if (minimizable)
+        add(QStringLiteral("Mi&nimize"), SC_MINIMIZE, !w->iconic);
+    m_menu->addSeparator();
+    add(QStringLiteral("&Close\tAlt+F4"), SC_CLOSE);
     for (const MenuItem& item : w->sysMenu->items) {
         if (item.flags & MF_SEPARATOR)
             m_menu->addSeparator();
@@ -186,7 +219,25 @@ void DialogWidget::BuildSystemMenu() {
 
 void DialogWidget::OpenSystemMenu(const QPoint& globalPos) {
     BuildSystemMenu();
-    m_menu->popup(globalPos);
+    if (!m_menu->isEmpty())
+        m_menu->popup(globalPos);
+}
+
+void DialogWidget::OpenSystemMenuAtFocus() {
+    QPoint at = mapToGlobal(QPoint(0, 0));
+    if (QWidget* focus = WidgetOf(GetFocus());
+        focus && focus->window() == this && focus->isVisible())
+        // A line below the control's top edge, within the control.
+        at = focus->mapToGlobal(
+            QPoint(0, std::min(focus->height(), focus->fontMetrics().height() + 4)));
+    OpenSystemMenu(at);
+}
+
+void DialogWidget::GiveFocus(QWidget* control) {
+    // The style draws keyboard focus only in windows that have seen a keyboard focus change.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    control->setFocus(m_focusReason);
+    control->update();
 }
 
 } // namespace kplat::qt

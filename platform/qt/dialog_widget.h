@@ -27,6 +27,11 @@ public:
     void AdoptControl(QWidget* control);
     // Opens the system menu at a global position; choosing an item sends its command.
     void OpenSystemMenu(const QPoint& globalPos);
+    // Opens it from the keyboard: at the control with the focus, else at the window's corner.
+    void OpenSystemMenuAtFocus();
+    // Gives one of the dialog's controls the focus the dialog manager moves: keyboard focus,
+    // which the style draws.
+    void GiveFocus(QWidget* control);
     // Shows the dialog at its place: centred on its owner, or on the screen.
     void ShowCentred();
 
@@ -43,6 +48,8 @@ private:
 
     HWND m_hwnd;
     std::function<void()> m_afterInput;
+    // Why the dialog manager moves the focus: Shift+Tab goes backwards, everything else forwards.
+    Qt::FocusReason m_focusReason = Qt::TabFocusReason;
     QMenu* m_menu; // a child of this widget
 };
 

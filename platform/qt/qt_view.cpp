@@ -5,12 +5,15 @@
 #include "gdi.h"
 #include "icon.h"
 #include "icons.h"
+#include "input.h"
 #include "sent_dispatcher.h"
 #include "text_convert.h"
 #include "window_api.h"
 #include "window_registry.h"
+#include "x11_window.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -39,6 +42,10 @@ QWidget* WidgetOf(HWND hwnd) {
 QtView::QtView() : m_dispatcher(std::make_unique<SentDispatcher>([this] { CheckModalRuns(); })) {
     m_refreshTimer.setSingleShot(true);
     QObject::connect(&m_refreshTimer, &QTimer::timeout, [this] { Refresh(); });
+    // Handled from the event loop, not inside Qt's handling of the X event.
+    m_destroyedWatch = std::make_unique<DestroyedWindowWatch>([this](WId window) {
+        QTimer::singleShot(0, &m_refreshTimer, [this, window] { WindowLost(window); });
+    });
 }
 
 QtView::~QtView() = default;
@@ -64,7 +71,46 @@ void QtView::DialogCreated(Window& dialog) {
 
     dw.ShowCentred();
     if (QWidget* focus = WidgetOf(GetFocus()); focus && focus->window() == &dw)
-        focus->setFocus(Qt::OtherFocusReason);
+        dw.GiveFocus(focus);
+}
+
+void QtView::WindowLost(WId window) {
+    auto lost = std::find_if(m_dialogs.begin(), m_dialogs.end(), [window](const auto& entry) {
+        return entry.second->internalWinId() == window;
+    });
+    if (lost != m_dialogs.end()) {
+        EndLostDialog(lost->first);
+        return;
+    }
+    // One of Qt's own dialogs (the file dialog) is cancelled; any other window is one that the
+    // program destroyed itself.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* qtDialog = qobject_cast<QDialog*>(top);
+            qtDialog && qtDialog->isVisible() && qtDialog->internalWinId() == window)
+            qtDialog->reject();
+}
+
+void QtView::EndLostDialog(HWND dialog) {
+    // The chain of modal dialogs over it, each owned by the one before.
+    std::vector<HWND> chain{dialog};
+    for (bool found = true; found;) {
+        found = false;
+        for (const auto& [hwnd, widget] : m_dialogs)
+            if (const Window* w = FromHandle(hwnd); w && w->owner == chain.back()) {
+                chain.push_back(hwnd);
+                found = true;
+                break;
+            }
+    }
+    // Qt's own dialogs over them (the file dialog) are cancelled.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* qtDialog = qobject_cast<QDialog*>(top); qtDialog && qtDialog->isVisible())
+            for (HWND hwnd : chain)
+                if (qtDialog->parentWidget() == WidgetOf(hwnd))
+                    qtDialog->reject();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        kplat::WindowLost(*it);
+    CheckModalRuns();
 }
 
 void QtView::WindowDestroyed(Window& w) {
@@ -103,7 +149,8 @@ void QtView::WindowChanged(Window& w, unsigned what) {
     if ((what & ChangeVisible) && w.kind != WindowKind::Dialog)
         widget->setVisible(w.visible);
     if ((what & ChangeFocus) && GetFocus() == w.handle && !widget->hasFocus())
-        widget->setFocus(Qt::OtherFocusReason);
+        if (auto* dw = static_cast<DialogWidget*>(ViewWidget(w.parent)))
+            dw->GiveFocus(widget);
     if ((what & ChangeIcon) && w.kind == WindowKind::Dialog)
         widget->setWindowIcon(IconOfHandle(w.bigIcon ? w.bigIcon : w.smallIcon));
     if (what & ChangeIconic)
@@ -167,7 +214,7 @@ std::optional<std::u16string> QtView::RunOpenFileDialog(Window* owner,
 
 void QtView::OpenSystemMenu(Window& w) {
     if (auto* dw = static_cast<DialogWidget*>(ViewWidget(&w)); dw && w.kind == WindowKind::Dialog)
-        dw->OpenSystemMenu(dw->mapToGlobal(QPoint(0, 0)));
+        dw->OpenSystemMenuAtFocus();
 }
 
 void QtView::Minimize(Window& w) {
@@ -181,8 +228,10 @@ void QtView::Restore(Window& w) {
 }
 
 void QtView::StartMove(Window& w) {
+    // From the menu the move is the keyboard's; where the window manager cannot do that, a
+    // move that follows a mouse button still held down.
     if (QWidget* widget = ViewWidget(&w))
-        if (QWindow* window = widget->windowHandle())
+        if (QWindow* window = widget->windowHandle(); window && !StartKeyboardMove(*window))
             window->startSystemMove();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWindow>
 
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@ class QWidget;
 
 namespace kplat::qt {
 
+class DestroyedWindowWatch;
 class DialogWidget;
 class SentDispatcher;
 
@@ -42,6 +44,9 @@ public:
 
     // After input or a burst of sent messages: leaves every modal run whose dialog has ended.
     void CheckModalRuns();
+    // The dialog's window is gone (another program destroyed it): the dialogs it owns end,
+    // then the dialog itself, as their close boxes would end them.
+    void EndLostDialog(HWND dialog);
 
 private:
     struct ModalRun {
@@ -51,6 +56,8 @@ private:
 
     void ScheduleRefresh();
     void Refresh();
+    // An X window of the program was destroyed: ends its dialog if it still has one.
+    void WindowLost(WId window);
 
     std::unique_ptr<SentDispatcher> m_dispatcher;
     std::map<HWND, std::unique_ptr<DialogWidget>> m_dialogs;
@@ -58,6 +65,7 @@ private:
     std::vector<HWND> m_dirty; // windows whose text changed since the last refresh
     QTimer m_refreshTimer;
     QElapsedTimer m_sinceRefresh;
+    std::unique_ptr<DestroyedWindowWatch> m_destroyedWatch;
 };
 
 // The widget that shows a window, or null (no view, or not shown).
