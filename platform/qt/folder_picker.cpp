@@ -1,0 +1,333 @@
+#include "folder_picker.h"
+
+#include "utf.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace kplat::qt {
+
+namespace {
+
+// The folder the last picker of this process showed; memory only, never saved.
+std::string& LastFolder() {
+    static std::string folder;
+    return folder;
+}
+
+std::string WorkingFolder() {
+    std::string buffer(4096, '\0');
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+std::string StartFolder() {
+    const std::string& last = LastFolder();
+    if (!last.empty() && IsFolder(last))
+        return last;
+    const std::string working = WorkingFolder();
+    return working.empty() || working.front() != '/' ? std::string("/") : working;
+}
+
+QString Reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool Hidden(const FolderEntry& entry) {
+    return !entry.name.empty() && entry.name.front() == '.';
+}
+
+} // namespace
+
+FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
+    : QDialog(parent), m_proposedName(proposedName) {
+    setWindowTitle(QStringLiteral("Open"));
+
+    auto* lookIn = new QLabel(QStringLiteral("Look in:"), this);
+    m_path = new QLineEdit(this);
+    m_path->setObjectName(QStringLiteral("folderPath"));
+    m_path->setReadOnly(true);
+    m_path->setFocusPolicy(Qt::ClickFocus);
+    m_path->setAccessibleName(QStringLiteral("Current folder"));
+    lookIn->setBuddy(m_path);
+    m_up = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogToParent),
+                           QStringLiteral("&Up"), this);
+    m_up->setObjectName(QStringLiteral("upButton"));
+    m_up->setToolTip(QStringLiteral("The folder above (Backspace)"));
+
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("entryList"));
+    m_list->setAccessibleName(QStringLiteral("Folders and files"));
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->installEventFilter(this);
+
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("problem"));
+    m_problem->setWordWrap(true);
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->hide();
+
+    auto* nameLabel = new QLabel(QStringLiteral("File &name:"), this);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("fileNameEdit"));
+    nameLabel->setBuddy(m_name);
+    m_open = new QPushButton(QStringLiteral("&Open"), this);
+    m_open->setObjectName(QStringLiteral("openButton"));
+    m_open->setDefault(true);
+
+    m_hidden = new QCheckBox(QStringLiteral("Show &hidden files"), this);
+    m_hidden->setObjectName(QStringLiteral("showHidden"));
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(lookIn, 0, 0);
+    grid->addWidget(m_path, 0, 1);
+    grid->addWidget(m_up, 0, 2);
+    grid->addWidget(m_list, 1, 0, 1, 3);
+    grid->addWidget(m_problem, 2, 0, 1, 3);
+    grid->addWidget(nameLabel, 3, 0);
+    grid->addWidget(m_name, 3, 1);
+    grid->addWidget(m_open, 3, 2);
+    grid->addWidget(m_hidden, 4, 0, 1, 2);
+    grid->addWidget(m_cancel, 4, 2);
+    grid->setRowStretch(1, 1);
+    grid->setColumnStretch(1, 1);
+
+    setTabOrder(m_up, m_list);
+    setTabOrder(m_list, m_name);
+    setTabOrder(m_name, m_open);
+    setTabOrder(m_open, m_hidden);
+    setTabOrder(m_hidden, m_cancel);
+
+    connect(m_up, &QPushButton::clicked, this, [this] { GoUp(); });
+    connect(m_open, &QPushButton::clicked, this, [this] { Confirm(); });
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_hidden, &QCheckBox::toggled, this, [this] { Populate(); });
+    // A double click (or a single one, where the style activates on it) enters the entry.
+    connect(m_list, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { EnterRow(m_list->row(item)); });
+    connect(m_list, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem* item) { CurrentRowChanged(item); });
+    connect(m_name, &QLineEdit::textEdited, this, [this] { ShowProblem(QString()); });
+
+    const QFontMetrics metrics(font());
+    resize(metrics.averageCharWidth() * 80, metrics.height() * 28);
+
+    MoveTo(StartFolder());
+    ProposeName();
+    m_name->setFocus(Qt::OtherFocusReason);
+}
+
+FolderPicker::~FolderPicker() = default;
+
+std::u16string FolderPicker::ChosenPathText() const {
+    return DecodeFileName(m_chosen);
+}
+
+void FolderPicker::MoveTo(const std::string& folder) {
+    m_folder = folder;
+    m_picked.reset();
+    m_path->setText(ShownName(m_folder));
+    m_path->setCursorPosition(0);
+    m_up->setEnabled(m_folder != "/");
+    ShowProblem(QString());
+    Populate();
+}
+
+void FolderPicker::Populate() {
+    m_listError = ListFolder(m_folder, m_entries);
+    // Folders first, then by the name as shown, then by the bytes so that look-alikes keep
+    // one order.
+    std::sort(m_entries.begin(), m_entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        if (const int c = a.shown.compare(b.shown, Qt::CaseInsensitive); c != 0)
+            return c < 0;
+        return a.name < b.name;
+    });
+
+    m_populating = true;
+    m_list->clear();
+    QStyle* s = style();
+    const QIcon folderIcon = s->standardIcon(QStyle::SP_DirIcon);
+    const QIcon folderLinkIcon = s->standardIcon(QStyle::SP_DirLinkIcon);
+    const QIcon fileIcon = s->standardIcon(QStyle::SP_FileIcon);
+    const QIcon fileLinkIcon = s->standardIcon(QStyle::SP_FileLinkIcon);
+    const bool showHidden = m_hidden->isChecked();
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const FolderEntry& entry = m_entries[i];
+        if (!showHidden && Hidden(entry))
+            continue;
+        const QIcon& icon = entry.folder ? (entry.link ? folderLinkIcon : folderIcon)
+                                         : (entry.link ? fileLinkIcon : fileIcon);
+        auto* item = new QListWidgetItem(icon, entry.shown, m_list);
+        item->setData(Qt::UserRole, static_cast<qulonglong>(i));
+    }
+    m_populating = false;
+    if (m_listError != 0)
+        ShowProblem(QStringLiteral("This folder cannot be read: %1.").arg(Reason(m_listError)));
+}
+
+const FolderEntry* FolderPicker::EntryOf(const QListWidgetItem* item) const {
+    if (!item)
+        return nullptr;
+    const auto index = item->data(Qt::UserRole).toULongLong();
+    return index < m_entries.size() ? &m_entries[index] : nullptr;
+}
+
+void FolderPicker::CurrentRowChanged(QListWidgetItem* item) {
+    const FolderEntry* entry = EntryOf(item);
+    if (m_populating || !entry || entry->folder)
+        return;
+    // A file chosen in the list is its name, exactly, even where another looks the same.
+    m_picked = *entry;
+    m_name->setText(entry->shown);
+    ShowProblem(QString());
+}
+
+void FolderPicker::EnterRow(int row) {
+    const FolderEntry* entry = EntryOf(m_list->item(row));
+    if (!entry)
+        return;
+    if (entry->folder) {
+        MoveTo(JoinPath(m_folder, entry->name));
+        return;
+    }
+    m_picked = *entry;
+    m_name->setText(entry->shown);
+    Confirm();
+}
+
+void FolderPicker::GoUp() {
+    if (m_folder == "/")
+        return;
+    const std::string child = m_folder.substr(m_folder.find_last_of('/') + 1);
+    MoveTo(ParentFolder(m_folder));
+    // The folder just left stays under the cursor, for the keyboard.
+    for (int row = 0; row < m_list->count(); ++row)
+        if (const FolderEntry* entry = EntryOf(m_list->item(row)); entry && entry->name == child) {
+            m_populating = true;
+            m_list->setCurrentRow(row);
+            m_populating = false;
+            break;
+        }
+}
+
+void FolderPicker::ProposeName() {
+    m_picked.reset();
+    m_name->setText(m_proposedName);
+    m_name->selectAll();
+}
+
+void FolderPicker::ShowProblem(const QString& text) {
+    m_problem->setText(text);
+    m_problem->setVisible(!text.isEmpty());
+}
+
+void FolderPicker::Confirm() {
+    const QString text = m_name->text();
+    if (text.isEmpty())
+        return;
+    std::string path;
+    bool folderOnly = false;
+    if (m_picked && text == m_picked->shown) {
+        path = JoinPath(m_folder, m_picked->name);
+    } else {
+        const TypedPath typed = ResolveTypedPath(
+            m_folder, text, [this](const std::string& folder, std::vector<FolderEntry>& entries) {
+                if (folder == m_folder) {
+                    entries = m_entries;
+                    return true;
+                }
+                return ListFolder(folder, entries) == 0;
+            });
+        if (!typed.ambiguous.isEmpty()) {
+            ShowProblem(QStringLiteral("More than one entry is shown as \u201C%1\u201D: choose the "
+                                       "one you mean in the list.")
+                            .arg(typed.ambiguous));
+            return;
+        }
+        path = typed.path;
+        folderOnly = typed.folderOnly;
+    }
+
+    int error = 0;
+    if (IsFolder(path, &error)) {
+        // A folder is moved to, as in any file dialog; the proposed name is offered there.
+        MoveTo(path);
+        ProposeName();
+        return;
+    }
+    if (folderOnly) {
+        ShowProblem(QStringLiteral("The folder \u201C%1\u201D cannot be opened: %2.")
+                        .arg(ShownName(path), Reason(error)));
+        return;
+    }
+    const std::string folder = ParentFolder(path);
+    if (!IsFolder(folder, &error) && (error == ENOENT || error == ENOTDIR)) {
+        ShowProblem(
+            QStringLiteral("The folder \u201C%1\u201D does not exist.").arg(ShownName(folder)));
+        return;
+    }
+    m_chosen = path;
+    accept();
+}
+
+bool FolderPicker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // Enter in the list enters the entry under the cursor instead of pressing Open.
+            if (QListWidgetItem* item = m_list->currentItem())
+                EnterRow(m_list->row(item));
+            else
+                Confirm();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void FolderPicker::keyPressEvent(QKeyEvent* event) {
+    // Keys the focused control leaves alone: Backspace (outside the name) and Alt+Up go up.
+    if (event->key() == Qt::Key_Backspace ||
+        (event->key() == Qt::Key_Up && event->modifiers() == Qt::AltModifier)) {
+        GoUp();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void FolderPicker::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The keyboard comes here at once, where the window system leaves it to the program too.
+    activateWindow();
+}
+
+void FolderPicker::done(int result) {
+    LastFolder() = m_folder;
+    QDialog::done(result);
+}
+
+} // namespace kplat::qt

@@ -1,0 +1,75 @@
+// The open-file dialog: the user moves to a folder and confirms a name there, which need not
+// exist. Listings come from the file system's bytes, so every folder can be reached and the
+// confirmed path is exact, whatever its names look like; nothing is written or remembered
+// beyond the running process.
+#pragma once
+
+#include "folder_listing.h"
+
+#include <QDialog>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+namespace kplat::qt {
+
+class FolderPicker final : public QDialog {
+public:
+    // Opens in the folder last shown by a picker of this process (or the working folder),
+    // proposing proposedName.
+    FolderPicker(QWidget* parent, const QString& proposedName);
+    ~FolderPicker() override;
+    FolderPicker(const FolderPicker&) = delete;
+    FolderPicker& operator=(const FolderPicker&) = delete;
+
+    // After an accepted run: the full path of the confirmed name, exact bytes.
+    const std::string& ChosenPath() const { return m_chosen; }
+    // The same in the layer's text convention (U+DC80..U+DCFF for bytes that are not UTF-8).
+    std::u16string ChosenPathText() const;
+
+    const std::string& Folder() const { return m_folder; }
+    void MoveTo(const std::string& folder);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+
+private:
+    void Populate();
+    void Confirm();
+    void EnterRow(int row);
+    void GoUp();
+    void CurrentRowChanged(QListWidgetItem* item);
+    void ProposeName();
+    void ShowProblem(const QString& text);
+    const FolderEntry* EntryOf(const QListWidgetItem* item) const;
+
+    QString m_proposedName;
+    std::string m_folder;
+    std::vector<FolderEntry> m_entries; // of m_folder, in the order shown
+    int m_listError = 0;
+    std::optional<FolderEntry> m_picked; // the file last chosen in the list
+    std::string m_chosen;
+    bool m_populating = false;
+
+    QLineEdit* m_path;
+    QPushButton* m_up;
+    QListWidget* m_list;
+    QLabel* m_problem;
+    QLineEdit* m_name;
+    QPushButton* m_open;
+    QCheckBox* m_hidden;
+    QPushButton* m_cancel;
+};
+
+} // namespace kplat::qt
