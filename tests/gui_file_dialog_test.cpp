@@ -271,6 +271,11 @@ TEST(GuiFileDialogTest, AFolderNameThatIsNotUtf8IsListedAndWalkedExactly) {
                 Enter(NameEdit(p));
                 const std::vector<int> rows = RowsShowing(p, kShownBad);
                 ASSERT_EQ(rows.size(), 2u);
+                // The one that is not UTF-8 tells its bytes.
+                QStringList tips = {List(p)->item(rows[0])->toolTip(),
+                                    List(p)->item(rows[1])->toolTip()};
+                tips.sort();
+                EXPECT_EQ(tips, QStringList({"", "bad\\xFF (not UTF-8)"}));
                 // One by a double click, the other from the keyboard.
                 QListWidgetItem* item = List(p)->item(rows[pick]);
                 if (pick == 0) {

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 
@@ -54,6 +56,40 @@ QString Reason(int error) {
 
 bool Hidden(const FolderEntry& entry) {
     return !entry.name.empty() && entry.name.front() == '.';
+}
+
+// The name with each byte that is not UTF-8 written as \xHH, to tell look-alikes apart; empty
+// for a name that is UTF-8 throughout.
+QString EscapedName(const std::string& name) {
+    const std::u16string text = DecodeFileName(name);
+    QString escaped;
+    bool any = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
+                          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (pair) {
+            escaped += QChar(c);
+            escaped += QChar(text[++i]);
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            escaped += QStringLiteral("\\x") + QString::number(c - 0xDC00, 16).toUpper();
+            any = true;
+        } else {
+            escaped += QChar(c);
+        }
+    }
+    return any ? escaped : QString();
+}
+
+// The icon drawn on a square of the list's icon size, so that every name starts at one place.
+QIcon Squared(const QIcon& icon, int extent, qreal ratio) {
+    QPixmap square(QSize(extent, extent) * ratio);
+    square.setDevicePixelRatio(ratio);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    icon.paint(&painter, QRect(0, 0, extent, extent));
+    painter.end();
+    return QIcon(square);
 }
 
 } // namespace
@@ -170,19 +206,27 @@ void FolderPicker::Populate() {
     m_populating = true;
     m_list->clear();
     QStyle* s = style();
-    const QIcon folderIcon = s->standardIcon(QStyle::SP_DirIcon);
-    const QIcon folderLinkIcon = s->standardIcon(QStyle::SP_DirLinkIcon);
-    const QIcon fileIcon = s->standardIcon(QStyle::SP_FileIcon);
-    const QIcon fileLinkIcon = s->standardIcon(QStyle::SP_FileLinkIcon);
+    const int extent = s->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_list);
+    m_list->setIconSize(QSize(extent, extent));
+    const qreal ratio = devicePixelRatioF();
+    const auto icon = [&](QStyle::StandardPixmap which) {
+        return Squared(s->standardIcon(which, nullptr, m_list), extent, ratio);
+    };
+    const QIcon folderIcon = icon(QStyle::SP_DirIcon);
+    const QIcon folderLinkIcon = icon(QStyle::SP_DirLinkIcon);
+    const QIcon fileIcon = icon(QStyle::SP_FileIcon);
+    const QIcon fileLinkIcon = icon(QStyle::SP_FileLinkIcon);
     const bool showHidden = m_hidden->isChecked();
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const FolderEntry& entry = m_entries[i];
         if (!showHidden && Hidden(entry))
             continue;
-        const QIcon& icon = entry.folder ? (entry.link ? folderLinkIcon : folderIcon)
-                                         : (entry.link ? fileLinkIcon : fileIcon);
-        auto* item = new QListWidgetItem(icon, entry.shown, m_list);
+        auto* item = new QListWidgetItem(entry.folder ? (entry.link ? folderLinkIcon : folderIcon)
+                                                      : (entry.link ? fileLinkIcon : fileIcon),
+                                         entry.shown, m_list);
         item->setData(Qt::UserRole, static_cast<qulonglong>(i));
+        if (const QString escaped = EscapedName(entry.name); !escaped.isEmpty())
+            item->setToolTip(QStringLiteral("%1 (not UTF-8)").arg(escaped));
     }
     m_populating = false;
     if (m_listError != 0)
