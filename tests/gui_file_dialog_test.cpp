@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +30,7 @@ extern char** environ;
 
 namespace {
 
+using kplat::qt::FolderEntry;
 using kplat::qt::FolderPicker;
 
 // A folder name that is not UTF-8, and one of valid UTF-8 (U+FFFD itself) shown the same.
@@ -70,8 +75,14 @@ QString Text(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// The rows of the list that show text.
+// Lets the folder shown be read (it is read on a thread of its own).
+void WaitRead(FolderPicker& picker) {
+    EXPECT_TRUE(WaitUntil([&] { return !picker.Reading(); }));
+}
+
+// The rows of the list that show text, once the folder has been read.
 std::vector<int> RowsShowing(FolderPicker& picker, const QString& text) {
+    WaitRead(picker);
     std::vector<int> rows;
     for (int row = 0; row < List(picker)->count(); ++row)
         if (List(picker)->item(row)->text() == text)
@@ -80,6 +91,7 @@ std::vector<int> RowsShowing(FolderPicker& picker, const QString& text) {
 }
 
 QStringList ListTexts(FolderPicker& picker) {
+    WaitRead(picker);
     QStringList texts;
     for (int row = 0; row < List(picker)->count(); ++row)
         texts << List(picker)->item(row)->text();
@@ -211,6 +223,7 @@ TEST(GuiFileDialogTest, ConfirmingTheProposedNameInAFolderMakesItTheStartingFold
              List(p)->setFocus();
              QTest::keyClick(List(p), Qt::Key_Backspace);
              EXPECT_EQ(p.Folder(), folder);
+             WaitRead(p);
              ASSERT_NE(List(p)->currentItem(), nullptr);
              EXPECT_EQ(List(p)->currentItem()->text(), QStringLiteral("deeper"));
              QTest::mouseClick(Part<QPushButton>(p, "openButton"), Qt::LeftButton);
@@ -389,6 +402,77 @@ TEST(GuiFileDialogTest, CancellingGivesNoFolderAndLeavesGoAsItWas) {
             EXPECT_TRUE(Control(dlg, IDC_GO)->isEnabled());
             EXPECT_TRUE(IsWindowEnabled(dlg.m_hWnd));
         }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+// A folder whose listing does not come (a dead network mount, here a reader held back) leaves
+// the picker answering: it says it is reading, another folder can be chosen, and the listing
+// shows when it comes.
+TEST(GuiFileDialogTest, AFolderThatDoesNotAnswerLeavesThePickerResponsive) {
+    GuiWatchdog watchdog;
+    TempTree tree;
+    tree.AddFile("stuck/late");
+    tree.AddFolder("fine/inner");
+    const std::string stuck = (tree.Root() / "stuck").string();
+    const std::string fine = (tree.Root() / "fine").string();
+
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void Open() {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    // Opens the gate and puts the plain reader back however the test ends; a reader still
+    // held then ends on its own, touching only what it shares with the gate.
+    struct HeldReader {
+        std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+        explicit HeldReader(const std::string& held) {
+            kplat::qt::SetFolderReader(
+                [gate = gate, held](const std::string& folder, std::vector<FolderEntry>& entries) {
+                    if (folder == held) {
+                        std::unique_lock<std::mutex> lock(gate->mutex);
+                        gate->opened.wait(lock, [&] { return gate->open; });
+                    }
+                    return kplat::qt::ListFolder(folder, entries);
+                });
+        }
+        ~HeldReader() {
+            gate->Open();
+            kplat::qt::SetFolderReader(nullptr);
+        }
+    } reader(stuck);
+
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            Type(NameEdit(p), Text(stuck) + QStringLiteral("/"));
+            Enter(NameEdit(p));
+            EXPECT_EQ(p.Folder(), stuck);
+            EXPECT_TRUE(p.Reading());
+            EXPECT_TRUE(Part<QLabel>(p, "problem")->text().startsWith(QStringLiteral("Reading")));
+            // Still answering: off to another folder, read as usual.
+            Type(NameEdit(p), Text(fine) + QStringLiteral("/"));
+            Enter(NameEdit(p));
+            EXPECT_EQ(p.Folder(), fine);
+            EXPECT_EQ(ListTexts(p), QStringList({"inner"}));
+            // Back, and the listing shows once the folder answers.
+            Type(NameEdit(p), Text(stuck) + QStringLiteral("/"));
+            Enter(NameEdit(p));
+            EXPECT_TRUE(p.Reading());
+            reader.gate->Open();
+            EXPECT_EQ(ListTexts(p), QStringList({"late"}));
+            EXPECT_FALSE(Part<QLabel>(p, "problem")->isVisible());
+            Enter(NameEdit(p));
+        });
+        EXPECT_EQ(StartingFolderBytes(dlg), stuck);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     });
 }

@@ -25,6 +25,16 @@ namespace kplat::qt {
 
 namespace {
 
+// How long a folder may take to be read before the picker shows that it is reading; listing
+// within it, the picker is as a plain dialog that reads at once.
+constexpr std::chrono::milliseconds kPatience{200};
+constexpr int kPollIntervalMs = 20;
+
+const QString& ReadingText() {
+    static const QString text = QStringLiteral("Reading the folder\u2026");
+    return text;
+}
+
 // The folder the last picker of this process showed; memory only, never saved.
 std::string& LastFolder() {
     static std::string folder;
@@ -159,7 +169,12 @@ FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
     connect(m_up, &QPushButton::clicked, this, [this] { GoUp(); });
     connect(m_open, &QPushButton::clicked, this, [this] { Confirm(); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_hidden, &QCheckBox::toggled, this, [this] { Populate(); });
+    connect(m_hidden, &QCheckBox::toggled, this, [this] { Fill(); });
+    m_poll.setInterval(kPollIntervalMs);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        if (m_listing && m_listing->WaitFor(std::chrono::milliseconds(0)))
+            FinishListing();
+    });
     // A double click (or a single one, where the style activates on it) enters the entry.
     connect(m_list, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { EnterRow(m_list->row(item)); });
@@ -181,18 +196,36 @@ std::u16string FolderPicker::ChosenPathText() const {
     return DecodeFileName(m_chosen);
 }
 
-void FolderPicker::MoveTo(const std::string& folder) {
+void FolderPicker::MoveTo(const std::string& folder, const std::string& select) {
     m_folder = folder;
+    m_select = select;
     m_picked.reset();
     m_path->setText(ShownName(m_folder));
     m_path->setCursorPosition(0);
     m_up->setEnabled(m_folder != "/");
     ShowProblem(QString());
-    Populate();
+    StartListing();
 }
 
-void FolderPicker::Populate() {
-    m_listError = ListFolder(m_folder, m_entries);
+void FolderPicker::StartListing() {
+    m_entries.clear();
+    m_listError = 0;
+    Fill();
+    // A listing still on its way for the folder left is dropped; its reader ends on its own.
+    m_listing = std::make_unique<BackgroundListing>(m_folder);
+    if (m_listing->WaitFor(kPatience)) {
+        FinishListing();
+        return;
+    }
+    ShowProblem(ReadingText());
+    m_poll.start();
+}
+
+void FolderPicker::FinishListing() {
+    m_poll.stop();
+    m_listError = m_listing->Error();
+    m_entries = m_listing->TakeEntries();
+    m_listing.reset();
     // Folders first, then by the name as shown, then by the bytes so that look-alikes keep
     // one order.
     std::sort(m_entries.begin(), m_entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
@@ -202,7 +235,14 @@ void FolderPicker::Populate() {
             return c < 0;
         return a.name < b.name;
     });
+    Fill();
+    if (m_listError != 0)
+        ShowProblem(QStringLiteral("This folder cannot be read: %1.").arg(Reason(m_listError)));
+    else if (m_problem->text() == ReadingText())
+        ShowProblem(QString());
+}
 
+void FolderPicker::Fill() {
     m_populating = true;
     m_list->clear();
     QStyle* s = style();
@@ -227,10 +267,10 @@ void FolderPicker::Populate() {
         item->setData(Qt::UserRole, static_cast<qulonglong>(i));
         if (const QString escaped = EscapedName(entry.name); !escaped.isEmpty())
             item->setToolTip(QStringLiteral("%1 (not UTF-8)").arg(escaped));
+        if (!m_select.empty() && entry.name == m_select)
+            m_list->setCurrentItem(item);
     }
     m_populating = false;
-    if (m_listError != 0)
-        ShowProblem(QStringLiteral("This folder cannot be read: %1.").arg(Reason(m_listError)));
 }
 
 const FolderEntry* FolderPicker::EntryOf(const QListWidgetItem* item) const {
@@ -266,16 +306,8 @@ void FolderPicker::EnterRow(int row) {
 void FolderPicker::GoUp() {
     if (m_folder == "/")
         return;
-    const std::string child = m_folder.substr(m_folder.find_last_of('/') + 1);
-    MoveTo(ParentFolder(m_folder));
-    // The folder just left stays under the cursor, for the keyboard.
-    for (int row = 0; row < m_list->count(); ++row)
-        if (const FolderEntry* entry = EntryOf(m_list->item(row)); entry && entry->name == child) {
-            m_populating = true;
-            m_list->setCurrentRow(row);
-            m_populating = false;
-            break;
-        }
+    // The folder just left gets the cursor, for the keyboard.
+    MoveTo(ParentFolder(m_folder), m_folder.substr(m_folder.find_last_of('/') + 1));
 }
 
 void FolderPicker::ProposeName() {
@@ -300,7 +332,7 @@ void FolderPicker::Confirm() {
     } else {
         const TypedPath typed = ResolveTypedPath(
             m_folder, text, [this](const std::string& folder, std::vector<FolderEntry>& entries) {
-                if (folder == m_folder) {
+                if (folder == m_folder && !m_listing) {
                     entries = m_entries;
                     return true;
                 }

@@ -4,10 +4,13 @@
 // beyond the running process.
 #pragma once
 
+#include "background_listing.h"
 #include "folder_listing.h"
 
 #include <QDialog>
+#include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +39,10 @@ public:
     std::u16string ChosenPathText() const;
 
     const std::string& Folder() const { return m_folder; }
-    void MoveTo(const std::string& folder);
+    // Shows folder; select names the entry to put the cursor on once it has been read.
+    void MoveTo(const std::string& folder, const std::string& select = {});
+    // Whether the folder shown is still being read.
+    bool Reading() const { return m_listing != nullptr; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,7 +51,9 @@ protected:
     void done(int result) override;
 
 private:
-    void Populate();
+    void StartListing();
+    void FinishListing();
+    void Fill();
     void Confirm();
     void EnterRow(int row);
     void GoUp();
@@ -58,7 +66,10 @@ private:
     std::string m_folder;
     std::vector<FolderEntry> m_entries; // of m_folder, in the order shown
     int m_listError = 0;
-    std::optional<FolderEntry> m_picked; // the file last chosen in the list
+    std::unique_ptr<BackgroundListing> m_listing; // while m_folder is being read
+    QTimer m_poll;                                // looks at m_listing again
+    std::string m_select;                         // the entry to put the cursor on
+    std::optional<FolderEntry> m_picked;          // the file last chosen in the list
     std::string m_chosen;
     bool m_populating = false;
 
