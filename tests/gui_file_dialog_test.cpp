@@ -237,6 +237,10 @@ TEST(GuiFileDialogTest, ConfirmingTheProposedNameInAFolderMakesItTheStartingFold
         for (const Way& way : ways) {
             SCOPED_TRACE(way.what);
             Choose(dlg, [&](FolderPicker& p) {
+                // After the first choice the picker opens where the last one left it.
+                if (&way != &ways.front()) {
+                    EXPECT_EQ(p.Folder(), folder);
+                }
                 EXPECT_EQ(p.parentWidget(), top);
                 EXPECT_EQ(p.windowModality(), Qt::WindowModal);
                 EXPECT_FALSE(IsWindowEnabled(dlg.m_hWnd));
@@ -363,6 +367,17 @@ TEST(GuiFileDialogTest, TypingAShownNamePicksItWhenUnambiguous) {
             EXPECT_EQ(StartingFolderBytes(dlg), oddFolder);
         }
         {
+            SCOPED_TRACE("a folder that does not exist is not taken");
+            Choose(dlg, [&](FolderPicker& p) {
+                Type(NameEdit(p), root + QStringLiteral("/missing/_"));
+                Enter(NameEdit(p));
+                EXPECT_TRUE(p.isVisible());
+                EXPECT_TRUE(Part<QLabel>(p, "problem")->text().contains(QStringLiteral("missing")));
+                QTest::keyClick(NameEdit(p), Qt::Key_Escape);
+            });
+            EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), u"");
+        }
+        {
             SCOPED_TRACE("two names shown alike: nothing is guessed");
             Choose(dlg, [&](FolderPicker& p) {
                 Type(NameEdit(p), root + QStringLiteral("/") + kShownBad + QStringLiteral("/_"));
@@ -473,6 +488,15 @@ TEST(GuiFileDialogTest, AFolderThatDoesNotAnswerLeavesThePickerResponsive) {
             Enter(NameEdit(p));
         });
         EXPECT_EQ(StartingFolderBytes(dlg), stuck);
+        {
+            SCOPED_TRACE("opening again in the last folder, which no longer answers");
+            const HeldReader again(stuck);
+            Choose(dlg, [&](FolderPicker& p) {
+                EXPECT_EQ(p.Folder(), stuck);
+                EXPECT_TRUE(p.Reading());
+                QTest::keyClick(NameEdit(p), Qt::Key_Escape);
+            });
+        }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     });
 }

@@ -41,6 +41,7 @@ std::string& LastFolder() {
     return folder;
 }
 
+// getcwd answers from the kernel's own records, never from the file system.
 std::string WorkingFolder() {
     std::string buffer(4096, '\0');
     while (!::getcwd(buffer.data(), buffer.size())) {
@@ -49,15 +50,7 @@ std::string WorkingFolder() {
         buffer.resize(buffer.size() * 2);
     }
     buffer.resize(std::strlen(buffer.c_str()));
-    return buffer;
-}
-
-std::string StartFolder() {
-    const std::string& last = LastFolder();
-    if (!last.empty() && IsFolder(last))
-        return last;
-    const std::string working = WorkingFolder();
-    return working.empty() || working.front() != '/' ? std::string("/") : working;
+    return buffer.empty() || buffer.front() != '/' ? std::string("/") : buffer;
 }
 
 QString Reason(int error) {
@@ -185,7 +178,11 @@ FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
     const QFontMetrics metrics(font());
     resize(metrics.averageCharWidth() * 80, metrics.height() * 28);
 
-    MoveTo(StartFolder());
+    // The last folder is only read, never looked up here: it may be a mount that no longer
+    // answers. Gone since, it gives way to the working folder.
+    MoveTo(LastFolder().empty() ? WorkingFolder() : LastFolder());
+    if (!Reading() && (m_listError == ENOENT || m_listError == ENOTDIR))
+        MoveTo(WorkingFolder());
     ProposeName();
     m_name->setFocus(Qt::OtherFocusReason);
 }
@@ -402,7 +399,8 @@ void FolderPicker::showEvent(QShowEvent* event) {
 }
 
 void FolderPicker::done(int result) {
-    LastFolder() = m_folder;
+    // Where the name was confirmed, which a typed path may have put elsewhere than shown.
+    LastFolder() = result == Accepted ? ParentFolder(m_chosen) : m_folder;
     QDialog::done(result);
 }
 
