@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -53,8 +53,17 @@ QLineEdit* NameEdit(FolderPicker& picker) {
     return Part<QLineEdit>(picker, "fileNameEdit");
 }
 
-QListWidget* List(FolderPicker& picker) {
-    return Part<QListWidget>(picker, "entryList");
+QListView* List(FolderPicker& picker) {
+    return Part<QListView>(picker, "entryList");
+}
+
+// What row of the list shows, in role.
+QString Row(FolderPicker& picker, int row, int role = Qt::DisplayRole) {
+    return List(picker)->model()->index(row, 0).data(role).toString();
+}
+
+void SetCurrentRow(FolderPicker& picker, int row) {
+    List(picker)->setCurrentIndex(List(picker)->model()->index(row, 0));
 }
 
 // Types into the name field as a user would: ASCII key by key, anything else pasted.
@@ -84,8 +93,8 @@ void WaitRead(FolderPicker& picker) {
 std::vector<int> RowsShowing(FolderPicker& picker, const QString& text) {
     WaitRead(picker);
     std::vector<int> rows;
-    for (int row = 0; row < List(picker)->count(); ++row)
-        if (List(picker)->item(row)->text() == text)
+    for (int row = 0; row < List(picker)->model()->rowCount(); ++row)
+        if (Row(picker, row) == text)
             rows.push_back(row);
     return rows;
 }
@@ -93,8 +102,8 @@ std::vector<int> RowsShowing(FolderPicker& picker, const QString& text) {
 QStringList ListTexts(FolderPicker& picker) {
     WaitRead(picker);
     QStringList texts;
-    for (int row = 0; row < List(picker)->count(); ++row)
-        texts << List(picker)->item(row)->text();
+    for (int row = 0; row < List(picker)->model()->rowCount(); ++row)
+        texts << Row(picker, row);
     return texts;
 }
 
@@ -209,7 +218,7 @@ TEST(GuiFileDialogTest, ConfirmingTheProposedNameInAFolderMakesItTheStartingFold
              const std::vector<int> rows = RowsShowing(p, QStringLiteral("chosen here"));
              ASSERT_EQ(rows.size(), 1u);
              List(p)->setFocus();
-             List(p)->setCurrentRow(rows[0]);
+             SetCurrentRow(p, rows[0]);
              Enter(List(p));
              EXPECT_EQ(p.Folder(), folder);
              EXPECT_EQ(NameEdit(p)->text(), QStringLiteral("_"));
@@ -224,8 +233,7 @@ TEST(GuiFileDialogTest, ConfirmingTheProposedNameInAFolderMakesItTheStartingFold
              QTest::keyClick(List(p), Qt::Key_Backspace);
              EXPECT_EQ(p.Folder(), folder);
              WaitRead(p);
-             ASSERT_NE(List(p)->currentItem(), nullptr);
-             EXPECT_EQ(List(p)->currentItem()->text(), QStringLiteral("deeper"));
+             EXPECT_EQ(Row(p, List(p)->currentIndex().row()), QStringLiteral("deeper"));
              QTest::mouseClick(Part<QPushButton>(p, "openButton"), Qt::LeftButton);
          }},
     };
@@ -289,22 +297,21 @@ TEST(GuiFileDialogTest, AFolderNameThatIsNotUtf8IsListedAndWalkedExactly) {
                 const std::vector<int> rows = RowsShowing(p, kShownBad);
                 ASSERT_EQ(rows.size(), 2u);
                 // The one that is not UTF-8 tells its bytes.
-                QStringList tips = {List(p)->item(rows[0])->toolTip(),
-                                    List(p)->item(rows[1])->toolTip()};
+                QStringList tips = {Row(p, rows[0], Qt::ToolTipRole),
+                                    Row(p, rows[1], Qt::ToolTipRole)};
                 tips.sort();
                 EXPECT_EQ(tips, QStringList({"", "bad\\xFF (not UTF-8)"}));
                 // One by a double click, the other from the keyboard.
-                QListWidgetItem* item = List(p)->item(rows[pick]);
+                const QModelIndex item = List(p)->model()->index(rows[pick], 0);
                 if (pick == 0) {
-                    ASSERT_TRUE(
-                        WaitUntil([&] { return !List(p)->visualItemRect(item).isEmpty(); }));
+                    ASSERT_TRUE(WaitUntil([&] { return !List(p)->visualRect(item).isEmpty(); }));
                     QTest::mouseClick(List(p)->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                      List(p)->visualItemRect(item).center());
+                                      List(p)->visualRect(item).center());
                     QTest::mouseDClick(List(p)->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                       List(p)->visualItemRect(item).center());
+                                       List(p)->visualRect(item).center());
                 } else {
                     List(p)->setFocus();
-                    List(p)->setCurrentItem(item);
+                    List(p)->setCurrentIndex(item);
                     Enter(List(p));
                 }
                 entered = p.Folder();

@@ -35,6 +35,7 @@ BackgroundListing::BackgroundListing(const std::string& folder)
     auto read = [state = m_state, folder, reader = std::move(reader)] {
         std::vector<FolderEntry> entries;
         const int error = reader(folder, entries);
+        SortForShowing(entries);
         {
             const std::lock_guard<std::mutex> lock(state->mutex);
             state->entries = std::move(entries);

@@ -20,7 +20,8 @@ void SetFolderReader(FolderReader reader);
 
 class BackgroundListing {
 public:
-    // Starts reading folder (on the calling thread when no thread can be started).
+    // Starts reading folder and putting it in the order shown (on the calling thread when no
+    // thread can be started).
     explicit BackgroundListing(const std::string& folder);
     ~BackgroundListing();
     BackgroundListing(const BackgroundListing&) = delete;
@@ -28,7 +29,7 @@ public:
 
     // Waits at most patience; true once the folder has been read.
     bool WaitFor(std::chrono::milliseconds patience);
-    // Once WaitFor has given true: ListFolder's result.
+    // Once WaitFor has given true: ListFolder's result, sorted by SortForShowing.
     int Error() const;
     std::vector<FolderEntry> TakeEntries();
 

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -133,6 +134,16 @@ int ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     }
     ::closedir(dir);
     return error;
+}
+
+void SortForShowing(std::vector<FolderEntry>& entries) {
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        if (const int c = a.shown.compare(b.shown, Qt::CaseInsensitive); c != 0)
+            return c < 0;
+        return a.name < b.name;
+    });
 }
 
 bool IsFolder(const std::string& path, int* errorOut) {

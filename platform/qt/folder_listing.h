@@ -30,6 +30,10 @@ QString ShownName(std::string_view bytes);
 // otherwise the errno of the failure (entries then holds what could be read).
 int ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
+// The order the picker shows: folders first, then by the name as shown, ignoring case, then
+// by the bytes so that look-alikes keep one order.
+void SortForShowing(std::vector<FolderEntry>& entries);
+
 // Whether path names a folder (links followed); errorOut gets the errno when it does not.
 bool IsFolder(const std::string& path, int* errorOut = nullptr);
 

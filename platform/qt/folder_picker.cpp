@@ -1,15 +1,15 @@
 #include "folder_picker.h"
 
+#include "entry_list_model.h"
 #include "utf.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -57,33 +57,6 @@ QString Reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool Hidden(const FolderEntry& entry) {
-    return !entry.name.empty() && entry.name.front() == '.';
-}
-
-// The name with each byte that is not UTF-8 written as \xHH, to tell look-alikes apart; empty
-// for a name that is UTF-8 throughout.
-QString EscapedName(const std::string& name) {
-    const std::u16string text = DecodeFileName(name);
-    QString escaped;
-    bool any = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
-                          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-        if (pair) {
-            escaped += QChar(c);
-            escaped += QChar(text[++i]);
-        } else if (c >= 0xDC80 && c <= 0xDCFF) {
-            escaped += QStringLiteral("\\x") + QString::number(c - 0xDC00, 16).toUpper();
-            any = true;
-        } else {
-            escaped += QChar(c);
-        }
-    }
-    return any ? escaped : QString();
-}
-
 // The icon drawn on a square of the list's icon size, so that every name starts at one place.
 QIcon Squared(const QIcon& icon, int extent, qreal ratio) {
     QPixmap square(QSize(extent, extent) * ratio);
@@ -113,11 +86,25 @@ FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
     m_up->setObjectName(QStringLiteral("upButton"));
     m_up->setToolTip(QStringLiteral("The folder above (Backspace)"));
 
-    m_list = new QListWidget(this);
+    m_list = new QListView(this);
+    m_model = new EntryListModel(m_list);
+    m_list->setModel(m_model);
     m_list->setObjectName(QStringLiteral("entryList"));
     m_list->setAccessibleName(QStringLiteral("Folders and files"));
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    {
+        QStyle* s = style();
+        const int extent = s->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_list);
+        m_list->setIconSize(QSize(extent, extent));
+        const qreal ratio = devicePixelRatioF();
+        const auto icon = [&](QStyle::StandardPixmap which) {
+            return Squared(s->standardIcon(which, nullptr, m_list), extent, ratio);
+        };
+        m_model->SetIcons({icon(QStyle::SP_DirIcon), icon(QStyle::SP_DirLinkIcon),
+                           icon(QStyle::SP_FileIcon), icon(QStyle::SP_FileLinkIcon)});
+    }
     m_list->installEventFilter(this);
 
     m_problem = new QLabel(this);
@@ -169,10 +156,10 @@ FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
             FinishListing();
     });
     // A double click (or a single one, where the style activates on it) enters the entry.
-    connect(m_list, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { EnterRow(m_list->row(item)); });
-    connect(m_list, &QListWidget::currentItemChanged, this,
-            [this](QListWidgetItem* item) { CurrentRowChanged(item); });
+    connect(m_list, &QListView::activated, this,
+            [this](const QModelIndex& index) { EnterRow(index.row()); });
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& index) { CurrentRowChanged(index.row()); });
     connect(m_name, &QLineEdit::textEdited, this, [this] { ShowProblem(QString()); });
 
     const QFontMetrics metrics(font());
@@ -223,15 +210,6 @@ void FolderPicker::FinishListing() {
     m_listError = m_listing->Error();
     m_entries = m_listing->TakeEntries();
     m_listing.reset();
-    // Folders first, then by the name as shown, then by the bytes so that look-alikes keep
-    // one order.
-    std::sort(m_entries.begin(), m_entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
-        if (a.folder != b.folder)
-            return a.folder;
-        if (const int c = a.shown.compare(b.shown, Qt::CaseInsensitive); c != 0)
-            return c < 0;
-        return a.name < b.name;
-    });
     Fill();
     if (m_listError != 0)
         ShowProblem(QStringLiteral("This folder cannot be read: %1.").arg(Reason(m_listError)));
@@ -241,44 +219,14 @@ void FolderPicker::FinishListing() {
 
 void FolderPicker::Fill() {
     m_populating = true;
-    m_list->clear();
-    QStyle* s = style();
-    const int extent = s->pixelMetric(QStyle::PM_SmallIconSize, nullptr, m_list);
-    m_list->setIconSize(QSize(extent, extent));
-    const qreal ratio = devicePixelRatioF();
-    const auto icon = [&](QStyle::StandardPixmap which) {
-        return Squared(s->standardIcon(which, nullptr, m_list), extent, ratio);
-    };
-    const QIcon folderIcon = icon(QStyle::SP_DirIcon);
-    const QIcon folderLinkIcon = icon(QStyle::SP_DirLinkIcon);
-    const QIcon fileIcon = icon(QStyle::SP_FileIcon);
-    const QIcon fileLinkIcon = icon(QStyle::SP_FileLinkIcon);
-    const bool showHidden = m_hidden->isChecked();
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const FolderEntry& entry = m_entries[i];
-        if (!showHidden && Hidden(entry))
-            continue;
-        auto* item = new QListWidgetItem(entry.folder ? (entry.link ? folderLinkIcon : folderIcon)
-                                                      : (entry.link ? fileLinkIcon : fileIcon),
-                                         entry.shown, m_list);
-        item->setData(Qt::UserRole, static_cast<qulonglong>(i));
-        if (const QString escaped = EscapedName(entry.name); !escaped.isEmpty())
-            item->setToolTip(QStringLiteral("%1 (not UTF-8)").arg(escaped));
-        if (!m_select.empty() && entry.name == m_select)
-            m_list->setCurrentItem(item);
-    }
+    m_model->Show(m_entries, m_hidden->isChecked());
+    if (const int row = m_select.empty() ? -1 : m_model->RowOf(m_select); row >= 0)
+        m_list->setCurrentIndex(m_model->index(row));
     m_populating = false;
 }
 
-const FolderEntry* FolderPicker::EntryOf(const QListWidgetItem* item) const {
-    if (!item)
-        return nullptr;
-    const auto index = item->data(Qt::UserRole).toULongLong();
-    return index < m_entries.size() ? &m_entries[index] : nullptr;
-}
-
-void FolderPicker::CurrentRowChanged(QListWidgetItem* item) {
-    const FolderEntry* entry = EntryOf(item);
+void FolderPicker::CurrentRowChanged(int row) {
+    const FolderEntry* entry = m_model->EntryAt(row);
     if (m_populating || !entry || entry->folder)
         return;
     // A file chosen in the list is its name, exactly, even where another looks the same.
@@ -288,7 +236,7 @@ void FolderPicker::CurrentRowChanged(QListWidgetItem* item) {
 }
 
 void FolderPicker::EnterRow(int row) {
-    const FolderEntry* entry = EntryOf(m_list->item(row));
+    const FolderEntry* entry = m_model->EntryAt(row);
     if (!entry)
         return;
     if (entry->folder) {
@@ -372,8 +320,8 @@ bool FolderPicker::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             // Enter in the list enters the entry under the cursor instead of pressing Open.
-            if (QListWidgetItem* item = m_list->currentItem())
-                EnterRow(m_list->row(item));
+            if (const QModelIndex current = m_list->currentIndex(); current.isValid())
+                EnterRow(current.row());
             else
                 Confirm();
             return true;

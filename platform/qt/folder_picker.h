@@ -18,11 +18,12 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QPushButton;
 
 namespace kplat::qt {
+
+class EntryListModel;
 
 class FolderPicker final : public QDialog {
 public:
@@ -57,10 +58,9 @@ private:
     void Confirm();
     void EnterRow(int row);
     void GoUp();
-    void CurrentRowChanged(QListWidgetItem* item);
+    void CurrentRowChanged(int row);
     void ProposeName();
     void ShowProblem(const QString& text);
-    const FolderEntry* EntryOf(const QListWidgetItem* item) const;
 
     QString m_proposedName;
     std::string m_folder;
@@ -75,7 +75,8 @@ private:
 
     QLineEdit* m_path;
     QPushButton* m_up;
-    QListWidget* m_list;
+    QListView* m_list;
+    EntryListModel* m_model;
     QLabel* m_problem;
     QLineEdit* m_name;
     QPushButton* m_open;
