@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -184,8 +183,7 @@ void FolderPicker::MoveTo(const std::string& folder, const std::string& select) 
     m_folder = folder;
     m_select = select;
     m_picked.reset();
-    m_path->setText(ShownName(m_folder));
-    m_path->setCursorPosition(0);
+    m_path->setText(ShownName(m_folder)); // a long path shows its end, the folder's own name
     m_up->setEnabled(m_folder != "/");
     ShowProblem(QString());
     StartListing();
