@@ -1,74 +1,511 @@
-// The starting folder chosen in Qt's own file dialog, driven as a user would.
+// The starting folder chosen in the program's file dialog, driven as a user would: by typing,
+// by the keyboard in the list, and past names that are not UTF-8.
 #include "gui_support.h"
 
+#include "folder_picker.h"
 #include "resource.h"
 #include "utf.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace {
 
-QFileDialog* OpenFileDialog() {
+using kplat::qt::FolderEntry;
+using kplat::qt::FolderPicker;
+
+// A folder name that is not UTF-8, and one of valid UTF-8 (U+FFFD itself) shown the same.
+const std::string kBadName = "bad\xff";
+const std::string kLookAlikeName = "bad\xef\xbf\xbd";
+const QString kShownBad = QStringLiteral("bad\uFFFD");
+
+FolderPicker* OpenPicker() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
-            return dialog;
+        if (auto* picker = dynamic_cast<FolderPicker*>(w); picker && picker->isVisible())
+            return picker;
     return nullptr;
+}
+
+template <class T> T* Part(FolderPicker& picker, const char* name) {
+    return picker.findChild<T*>(QString::fromLatin1(name));
+}
+
+QLineEdit* NameEdit(FolderPicker& picker) {
+    return Part<QLineEdit>(picker, "fileNameEdit");
+}
+
+QListView* List(FolderPicker& picker) {
+    return Part<QListView>(picker, "entryList");
+}
+
+// What row of the list shows, in role.
+QString Row(FolderPicker& picker, int row, int role = Qt::DisplayRole) {
+    return List(picker)->model()->index(row, 0).data(role).toString();
+}
+
+void SetCurrentRow(FolderPicker& picker, int row) {
+    List(picker)->setCurrentIndex(List(picker)->model()->index(row, 0));
+}
+
+// Types into the name field as a user would: ASCII key by key, anything else pasted.
+void Type(QLineEdit* edit, const QString& text) {
+    for (QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClicks(edit, QString(c));
+        else
+            edit->insert(QString(c));
+    }
+}
+
+void Enter(QWidget* widget) {
+    QTest::keyClick(widget, Qt::Key_Return);
+}
+
+QString Text(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Lets the folder shown be read (it is read on a thread of its own).
+void WaitRead(FolderPicker& picker) {
+    EXPECT_TRUE(WaitUntil([&] { return !picker.Reading(); }));
+}
+
+// The rows of the list that show text, once the folder has been read.
+std::vector<int> RowsShowing(FolderPicker& picker, const QString& text) {
+    WaitRead(picker);
+    std::vector<int> rows;
+    for (int row = 0; row < List(picker)->model()->rowCount(); ++row)
+        if (Row(picker, row) == text)
+            rows.push_back(row);
+    return rows;
+}
+
+QStringList ListTexts(FolderPicker& picker) {
+    WaitRead(picker);
+    QStringList texts;
+    for (int row = 0; row < List(picker)->model()->rowCount(); ++row)
+        texts << Row(picker, row);
+    return texts;
+}
+
+// Clicks Set Starting Folder and lets drive work the picker; returns once the chooser has
+// returned (drive must close the picker).
+void Choose(CKestrowDlg& dlg, const std::function<void(FolderPicker&)>& drive) {
+    bool driven = false;
+    QTimer::singleShot(0, [&] {
+        FolderPicker* picker = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (picker = OpenPicker()); }));
+        // Typing goes to the active window: wait until that is the picker.
+        ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == picker; }));
+        drive(*picker);
+        driven = true;
+        if (picker->isVisible()) {
+            ADD_FAILURE() << "the picker is still open";
+            picker->reject();
+        }
+    });
+    QTest::mouseClick(Control(dlg, IDC_SET_FOLDER), Qt::LeftButton);
+    ASSERT_TRUE(driven);
+    EXPECT_EQ(OpenPicker(), nullptr);
+    // The main dialog takes the keyboard back.
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == DialogWidgetOf(dlg); }));
+}
+
+std::string StartingFolderBytes(const CKestrowDlg& dlg) {
+    return kplat::EncodeFileName(CoreText(dlg, IDC_STARTING_FOLDER));
+}
+
+struct Counts {
+    int folders = 0;
+    int files = 0;
+    bool operator==(const Counts&) const = default;
+};
+
+// What find sees below folder (passed as an argument, never through a shell).
+Counts FindCounts(const std::string& folder) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {"find",    folder, "-mindepth", "1",  "(",       "-type", "d",
+                                     "-printf", "d\\n", ")",         "-o", "-printf", "f\\n"};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    Counts counts;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        for (ssize_t i = 0; i < n; ++i) {
+            counts.folders += buffer[i] == 'd';
+            counts.files += buffer[i] == 'f';
+        }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || status != 0)
+        return {-1, -1};
+    return counts;
+}
+
+Counts Walk(CKestrowDlg& dlg) {
+    QTest::mouseClick(Control(dlg, IDC_GO), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return CoreText(dlg, IDC_GO) == u"Go"; }));
+    const auto number = [&](int id) {
+        const std::u16string text = CoreText(dlg, id);
+        return text.empty() ? 0 : std::stoi(kplat::EncodeFileName(text));
+    };
+    return {number(IDC_FOLDER_COUNT), number(IDC_FILE_COUNT)};
 }
 
 TEST(GuiFileDialogTest, ConfirmingTheProposedNameInAFolderMakesItTheStartingFolder) {
     GuiWatchdog watchdog;
     TempTree tree;
-    tree.AddFolder("chosen here");
     tree.AddFile("chosen here/existing.txt");
-    const std::filesystem::path folder = tree.Root() / "chosen here";
+    tree.AddFolder("chosen here/deeper");
+    const std::string folder = (tree.Root() / "chosen here").string();
+    const QString root = QString::fromStdString(tree.Root().string());
+
+    // The ways a user gets there, each confirming "_" in the folder.
+    struct Way {
+        const char* what;
+        std::function<void(FolderPicker&)> drive;
+    };
+    const std::vector<Way> ways = {
+        {"the full path and the proposed name, typed",
+         [&](FolderPicker& p) {
+             Type(NameEdit(p), Text(folder) + QStringLiteral("/_"));
+             Enter(NameEdit(p));
+         }},
+        {"the folder typed, then the name",
+         [&](FolderPicker& p) {
+             Type(NameEdit(p), Text(folder) + QStringLiteral("/"));
+             Enter(NameEdit(p));
+             EXPECT_EQ(p.Folder(), folder);
+             EXPECT_EQ(NameEdit(p)->selectedText(), QStringLiteral("_"));
+             Type(NameEdit(p), QStringLiteral("_"));
+             Enter(NameEdit(p));
+         }},
+        {"the folder entered from the list with the keyboard",
+         [&](FolderPicker& p) {
+             Type(NameEdit(p), root);
+             Enter(NameEdit(p));
+             const std::vector<int> rows = RowsShowing(p, QStringLiteral("chosen here"));
+             ASSERT_EQ(rows.size(), 1u);
+             List(p)->setFocus();
+             SetCurrentRow(p, rows[0]);
+             Enter(List(p));
+             EXPECT_EQ(p.Folder(), folder);
+             EXPECT_EQ(NameEdit(p)->text(), QStringLiteral("_"));
+             NameEdit(p)->setFocus();
+             Enter(NameEdit(p));
+         }},
+        {"one level too deep, Backspace in the list, then Open",
+         [&](FolderPicker& p) {
+             Type(NameEdit(p), Text(folder) + QStringLiteral("/deeper/"));
+             Enter(NameEdit(p));
+             List(p)->setFocus();
+             QTest::keyClick(List(p), Qt::Key_Backspace);
+             EXPECT_EQ(p.Folder(), folder);
+             WaitRead(p);
+             EXPECT_EQ(Row(p, List(p)->currentIndex().row()), QStringLiteral("deeper"));
+             QTest::mouseClick(Part<QPushButton>(p, "openButton"), Qt::LeftButton);
+         }},
+    };
+
     CKestrowDlg dlg;
     RunMainDialog(dlg, [&] {
         QWidget* top = DialogWidgetOf(dlg);
         ASSERT_TRUE(QTest::qWaitForWindowActive(top));
-        bool confirmed = false;
-        QTimer::singleShot(0, [&] {
-            QFileDialog* chooser = nullptr;
-            ASSERT_TRUE(WaitUntil([&] { return (chooser = OpenFileDialog()); }));
-            EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
-            EXPECT_EQ(chooser->parentWidget(), top);
-            EXPECT_EQ(chooser->windowModality(), Qt::WindowModal);
-            EXPECT_FALSE(IsWindowEnabled(dlg.m_hWnd));
-            auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
-            EXPECT_EQ(name->text(), QStringLiteral("_"));
-            chooser->setDirectory(QString::fromStdString(folder.string()));
-            if (name->text() != QStringLiteral("_"))
-                name->setText(QStringLiteral("_"));
-            ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
-            QTest::keyClick(name, Qt::Key_Return);
-            confirmed = true;
-        });
-        QTest::mouseClick(Control(dlg, IDC_SET_FOLDER), Qt::LeftButton);
-        ASSERT_TRUE(confirmed);
-        EXPECT_EQ(OpenFileDialog(), nullptr);
-        EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), kplat::DecodeFileName(folder.string()));
-        EXPECT_TRUE(WaitUntil([&] {
-            return Shown(Control(dlg, IDC_STARTING_FOLDER)) ==
-                   QString::fromStdString(folder.string());
-        }));
-        EXPECT_TRUE(Control(dlg, IDC_GO)->isEnabled());
-        EXPECT_TRUE(IsWindowEnabled(dlg.m_hWnd));
-        ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+        for (const Way& way : ways) {
+            SCOPED_TRACE(way.what);
+            Choose(dlg, [&](FolderPicker& p) {
+                // After the first choice the picker opens where the last one left it.
+                if (&way != &ways.front()) {
+                    EXPECT_EQ(p.Folder(), folder);
+                }
+                EXPECT_EQ(p.parentWidget(), top);
+                EXPECT_EQ(p.windowModality(), Qt::WindowModal);
+                EXPECT_FALSE(IsWindowEnabled(dlg.m_hWnd));
+                // The proposed name waits, selected, where typing goes.
+                EXPECT_EQ(QApplication::focusWidget(), NameEdit(p));
+                EXPECT_EQ(NameEdit(p)->selectedText(), QStringLiteral("_"));
+                way.drive(p);
+            });
+            EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), kplat::DecodeFileName(folder));
+            EXPECT_TRUE(WaitUntil(
+                [&] { return Shown(Control(dlg, IDC_STARTING_FOLDER)) == Text(folder); }));
+            EXPECT_TRUE(Control(dlg, IDC_GO)->isEnabled());
+            EXPECT_TRUE(IsWindowEnabled(dlg.m_hWnd));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+        }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     });
-    // The dialog's history has nowhere to go: Qt's settings live where nothing can be written.
+    // No history has anywhere to go: Qt's settings live where nothing can be written.
     const QSettings history(QSettings::UserScope, QStringLiteral("QtProject"));
     EXPECT_TRUE(history.fileName().startsWith(QStringLiteral("/dev/null/")))
         << history.fileName().toStdString();
     EXPECT_FALSE(QFileInfo::exists(history.fileName()));
+}
+
+// Two folders that look alike, one of them not UTF-8: each is listed, and the one entered is
+// the one walked, byte for byte.
+TEST(GuiFileDialogTest, AFolderNameThatIsNotUtf8IsListedAndWalkedExactly) {
+    GuiWatchdog watchdog;
+    TempTree tree;
+    tree.AddFile(kBadName + "/one/a");
+    tree.AddFile(kBadName + "/two/b");
+    tree.AddFile(kBadName + "/c");
+    tree.AddFile(kLookAlikeName + "/only");
+    const QString root = QString::fromStdString(tree.Root().string());
+
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        std::vector<std::string> walked;
+        for (int pick = 0; pick < 2; ++pick) {
+            SCOPED_TRACE(pick);
+            std::string entered;
+            Choose(dlg, [&](FolderPicker& p) {
+                Type(NameEdit(p), root + QStringLiteral("/"));
+                Enter(NameEdit(p));
+                const std::vector<int> rows = RowsShowing(p, kShownBad);
+                ASSERT_EQ(rows.size(), 2u);
+                // The one that is not UTF-8 tells its bytes.
+                QStringList tips = {Row(p, rows[0], Qt::ToolTipRole),
+                                    Row(p, rows[1], Qt::ToolTipRole)};
+                tips.sort();
+                EXPECT_EQ(tips, QStringList({"", "bad\\xFF (not UTF-8)"}));
+                // One by a double click, the other from the keyboard.
+                const QModelIndex item = List(p)->model()->index(rows[pick], 0);
+                if (pick == 0) {
+                    ASSERT_TRUE(WaitUntil([&] { return !List(p)->visualRect(item).isEmpty(); }));
+                    QTest::mouseClick(List(p)->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                      List(p)->visualRect(item).center());
+                    QTest::mouseDClick(List(p)->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                       List(p)->visualRect(item).center());
+                } else {
+                    List(p)->setFocus();
+                    List(p)->setCurrentIndex(item);
+                    Enter(List(p));
+                }
+                entered = p.Folder();
+                // The list shows what that folder holds, folders first.
+                const bool bad = entered == (tree.Root() / kBadName).string();
+                EXPECT_EQ(ListTexts(p),
+                          bad ? QStringList({"one", "two", "c"}) : QStringList({"only"}));
+                Enter(NameEdit(p));
+            });
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_EQ(StartingFolderBytes(dlg), entered);
+            const Counts expected = FindCounts(entered);
+            EXPECT_EQ(Walk(dlg), expected);
+            walked.push_back(entered);
+        }
+        std::vector<std::string> both = {(tree.Root() / kBadName).string(),
+                                         (tree.Root() / kLookAlikeName).string()};
+        std::sort(walked.begin(), walked.end());
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(walked, both);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+// A name shown with U+FFFD can be typed as shown when only one entry looks like it; where
+// two do, the picker asks for the list instead of guessing.
+TEST(GuiFileDialogTest, TypingAShownNamePicksItWhenUnambiguous) {
+    GuiWatchdog watchdog;
+    const std::string odd = "odd\xfe";
+    TempTree tree;
+    tree.AddFile(odd + "/inside");
+    tree.AddFolder(kBadName);
+    tree.AddFolder(kLookAlikeName);
+    const QString root = QString::fromStdString(tree.Root().string());
+    const std::string oddFolder = (tree.Root() / odd).string();
+    const QString shownOdd = QStringLiteral("odd\uFFFD");
+
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        {
+            SCOPED_TRACE("the whole path typed, the odd name as shown");
+            Choose(dlg, [&](FolderPicker& p) {
+                Type(NameEdit(p), root + QStringLiteral("/") + shownOdd + QStringLiteral("/_"));
+                Enter(NameEdit(p));
+            });
+            EXPECT_EQ(StartingFolderBytes(dlg), oddFolder);
+        }
+        {
+            SCOPED_TRACE("the shown name typed in its folder moves into it");
+            Choose(dlg, [&](FolderPicker& p) {
+                Type(NameEdit(p), root);
+                Enter(NameEdit(p));
+                Type(NameEdit(p), shownOdd);
+                Enter(NameEdit(p));
+                EXPECT_EQ(p.Folder(), oddFolder);
+                EXPECT_EQ(ListTexts(p), QStringList({"inside"}));
+                Enter(NameEdit(p));
+            });
+            EXPECT_EQ(StartingFolderBytes(dlg), oddFolder);
+        }
+        {
+            SCOPED_TRACE("a folder that does not exist is not taken");
+            Choose(dlg, [&](FolderPicker& p) {
+                Type(NameEdit(p), root + QStringLiteral("/missing/_"));
+                Enter(NameEdit(p));
+                EXPECT_TRUE(p.isVisible());
+                EXPECT_TRUE(Part<QLabel>(p, "problem")->text().contains(QStringLiteral("missing")));
+                QTest::keyClick(NameEdit(p), Qt::Key_Escape);
+            });
+            EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), u"");
+        }
+        {
+            SCOPED_TRACE("two names shown alike: nothing is guessed");
+            Choose(dlg, [&](FolderPicker& p) {
+                Type(NameEdit(p), root + QStringLiteral("/") + kShownBad + QStringLiteral("/_"));
+                Enter(NameEdit(p));
+                EXPECT_TRUE(p.isVisible());
+                EXPECT_TRUE(WaitUntil([&] { return Part<QLabel>(p, "problem")->isVisible(); }));
+                EXPECT_TRUE(Part<QLabel>(p, "problem")->text().contains(kShownBad));
+                QTest::keyClick(NameEdit(p), Qt::Key_Escape);
+            });
+            EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), u"");
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+TEST(GuiFileDialogTest, CancellingGivesNoFolderAndLeavesGoAsItWas) {
+    GuiWatchdog watchdog;
+    TempTree tree;
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        AnswerNextFileDialogWith(tree.Root());
+        QTest::mouseClick(Control(dlg, IDC_SET_FOLDER), Qt::LeftButton);
+        ASSERT_TRUE(Control(dlg, IDC_GO)->isEnabled());
+        const std::vector<std::pair<const char*, std::function<void(FolderPicker&)>>> ways = {
+            {"Escape", [](FolderPicker& p) { QTest::keyClick(NameEdit(p), Qt::Key_Escape); }},
+            {"Cancel",
+             [](FolderPicker& p) {
+                 Type(NameEdit(p), QStringLiteral("/tmp/_"));
+                 QTest::mouseClick(Part<QPushButton>(p, "cancelButton"), Qt::LeftButton);
+             }},
+        };
+        for (const auto& [what, cancel] : ways) {
+            SCOPED_TRACE(what);
+            Choose(dlg, cancel);
+            EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), u"");
+            EXPECT_TRUE(Control(dlg, IDC_GO)->isEnabled());
+            EXPECT_TRUE(IsWindowEnabled(dlg.m_hWnd));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+// A folder whose listing does not come (a dead network mount, here a reader held back) leaves
+// the picker answering: it says it is reading, another folder can be chosen, and the listing
+// shows when it comes.
+TEST(GuiFileDialogTest, AFolderThatDoesNotAnswerLeavesThePickerResponsive) {
+    GuiWatchdog watchdog;
+    TempTree tree;
+    tree.AddFile("stuck/late");
+    tree.AddFolder("fine/inner");
+    const std::string stuck = (tree.Root() / "stuck").string();
+    const std::string fine = (tree.Root() / "fine").string();
+
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void Open() {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+    };
+    // Opens the gate and puts the plain reader back however the test ends; a reader still
+    // held then ends on its own, touching only what it shares with the gate.
+    struct HeldReader {
+        std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+        explicit HeldReader(const std::string& held) {
+            kplat::qt::SetFolderReader(
+                [gate = gate, held](const std::string& folder, std::vector<FolderEntry>& entries) {
+                    if (folder == held) {
+                        std::unique_lock<std::mutex> lock(gate->mutex);
+                        gate->opened.wait(lock, [&] { return gate->open; });
+                    }
+                    return kplat::qt::ListFolder(folder, entries);
+                });
+        }
+        ~HeldReader() {
+            gate->Open();
+            kplat::qt::SetFolderReader(nullptr);
+        }
+    } reader(stuck);
+
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            Type(NameEdit(p), Text(stuck) + QStringLiteral("/"));
+            Enter(NameEdit(p));
+            EXPECT_EQ(p.Folder(), stuck);
+            EXPECT_TRUE(p.Reading());
+            EXPECT_TRUE(Part<QLabel>(p, "problem")->text().startsWith(QStringLiteral("Reading")));
+            // Still answering: off to another folder, read as usual.
+            Type(NameEdit(p), Text(fine) + QStringLiteral("/"));
+            Enter(NameEdit(p));
+            EXPECT_EQ(p.Folder(), fine);
+            EXPECT_EQ(ListTexts(p), QStringList({"inner"}));
+            // Back, and the listing shows once the folder answers.
+            Type(NameEdit(p), Text(stuck) + QStringLiteral("/"));
+            Enter(NameEdit(p));
+            EXPECT_TRUE(p.Reading());
+            reader.gate->Open();
+            EXPECT_EQ(ListTexts(p), QStringList({"late"}));
+            EXPECT_FALSE(Part<QLabel>(p, "problem")->isVisible());
+            Enter(NameEdit(p));
+        });
+        EXPECT_EQ(StartingFolderBytes(dlg), stuck);
+        {
+            SCOPED_TRACE("opening again in the last folder, which no longer answers");
+            const HeldReader again(stuck);
+            Choose(dlg, [&](FolderPicker& p) {
+                EXPECT_EQ(p.Folder(), stuck);
+                EXPECT_TRUE(p.Reading());
+                QTest::keyClick(NameEdit(p), Qt::Key_Escape);
+            });
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
 }
 
 } // namespace

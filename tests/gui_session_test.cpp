@@ -1,4 +1,4 @@
-// A whole session as a user has it: choose a folder in Qt's file dialog, walk it, open the
+// A whole session as a user has it: choose a folder in the file dialog, walk it, open the
 // About box from the system menu, close the window. Run by session_writes_nothing.sh with
 // fresh HOME and XDG folders, which must still be empty afterwards.
 #include "gui_support.h"
@@ -9,7 +9,7 @@
 #include "resource.h"
 
 #include <QApplication>
-#include <QFileDialog>
+#include <QDialog>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -36,15 +36,17 @@ TEST(GuiSession, ChooseWalkAboutAndClose) {
         QWidget* top = DialogWidgetOf(dlg);
         ASSERT_TRUE(QTest::qWaitForWindowActive(top));
 
-        // The chooser: move to the folder and confirm the proposed name.
+        // The chooser: type the folder's path and the proposed name.
         QTimer::singleShot(0, [&] {
-            QFileDialog* chooser = nullptr;
-            ASSERT_TRUE(WaitUntil([&] { return (chooser = VisibleTopLevel<QFileDialog>()); }));
+            QDialog* chooser = nullptr;
+            ASSERT_TRUE(WaitUntil([&] {
+                return (chooser = VisibleTopLevel<QDialog>([](QDialog* d) {
+                            return d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                        }));
+            }));
             ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
-            chooser->setDirectory(QString::fromStdString(tree.Root().string()));
             auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            ASSERT_NE(name, nullptr);
-            name->setText(QStringLiteral("_"));
+            name->setText(QString::fromStdString(tree.Root().string()) + QStringLiteral("/_"));
             QTest::keyClick(name, Qt::Key_Return);
         });
         QTest::mouseClick(Control(dlg, IDC_SET_FOLDER), Qt::LeftButton);

@@ -2,6 +2,7 @@
 
 #include "controls.h"
 #include "dialog_widget.h"
+#include "folder_picker.h"
 #include "gdi.h"
 #include "icon.h"
 #include "icons.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QWindow>
@@ -194,22 +194,18 @@ void QtView::CheckModalRuns() {
 std::optional<std::u16string> QtView::RunOpenFileDialog(Window* owner,
                                                         const std::u16string& initialName) {
     QWidget* parent = ViewWidget(owner);
-    QFileDialog dialog(parent);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // The proposed name need not exist: the user confirms it in the wanted folder.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog.selectFile(ToQString(initialName));
-    const int result = dialog.exec();
-    dialog.hide();
+    // Our own picker: it lists names as the file system holds them, so the confirmed path is
+    // exact even for names that are not UTF-8, and it writes nothing.
+    FolderPicker picker(parent, ToQString(initialName));
+    picker.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    const int result = picker.exec();
+    picker.hide();
     if (parent)
         parent->activateWindow(); // the owner takes the keyboard back, as after any dialog
     CheckModalRuns();
-    const QStringList files = dialog.selectedFiles();
-    if (result != QDialog::Accepted || files.isEmpty())
+    if (result != QDialog::Accepted)
         return std::nullopt;
-    return PathFromDialog(files.first());
+    return picker.ChosenPathText();
 }
 
 void QtView::OpenSystemMenu(Window& w) {

@@ -1,0 +1,213 @@
+#include "folder_listing.h"
+
+#include "text_convert.h"
+#include "utf.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kplat::qt {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+    void Reset(int fd = -1) {
+        if (m_fd >= 0) {
+            const int saved = errno;
+            ::close(m_fd);
+            errno = saved;
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+std::vector<std::string_view> Components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const std::size_t slash = path.find('/', i);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > i)
+            parts.push_back(path.substr(i, end - i));
+        i = end + 1;
+    }
+    return parts;
+}
+
+// Opens an absolute path; one beyond the path length limit is opened a component at a time.
+int OpenPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0 || errno != ENAMETOOLONG)
+        return fd;
+    const std::vector<std::string_view> parts = Components(path);
+    Descriptor dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; dir.Get() >= 0 && i < parts.size(); ++i) {
+        const std::string name(parts[i]);
+        const bool last = i + 1 == parts.size();
+        dir.Reset(
+            ::openat(dir.Get(), name.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_CLOEXEC));
+    }
+    return dir.Release();
+}
+
+std::string PathOf(const std::vector<std::string>& parts) {
+    if (parts.empty())
+        return "/";
+    std::string path;
+    for (const std::string& part : parts) {
+        path += '/';
+        path += part;
+    }
+    return path;
+}
+
+} // namespace
+
+QString ShownName(std::string_view bytes) {
+    std::u16string text = DecodeFileName(bytes);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            ++i; // a pair: one character of a well-formed sequence
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            text[i] = kReplacement; // a byte that is not UTF-8
+    }
+    return ToQString(text);
+}
+
+int ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    const int fd = OpenPath(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            error = errno;
+            break;
+        }
+        const std::string_view name(d->d_name);
+        if (name == "." || name == "..")
+            continue;
+        FolderEntry entry;
+        entry.name = name;
+        entry.shown = ShownName(name);
+        unsigned char type = d->d_type;
+        struct stat st {};
+        if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        entry.link = type == DT_LNK;
+        entry.folder =
+            type == DT_DIR ||
+            (entry.link && ::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode));
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return error;
+}
+
+void SortForShowing(std::vector<FolderEntry>& entries) {
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        if (const int c = a.shown.compare(b.shown, Qt::CaseInsensitive); c != 0)
+            return c < 0;
+        return a.name < b.name;
+    });
+}
+
+bool IsFolder(const std::string& path, int* errorOut) {
+    const Descriptor fd(OpenPath(path, O_PATH | O_DIRECTORY));
+    if (errorOut)
+        *errorOut = fd.Get() >= 0 ? 0 : errno;
+    return fd.Get() >= 0;
+}
+
+std::string JoinPath(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+TypedPath ResolveTypedPath(const std::string& current, const QString& typed,
+                           const FolderLister& list) {
+    TypedPath result;
+    std::vector<std::string> parts;
+    if (!typed.startsWith(QChar(u'/')))
+        for (std::string_view part : Components(current))
+            parts.emplace_back(part);
+    result.folderOnly = typed.endsWith(QChar(u'/'));
+    const QStringList components = typed.split(QChar(u'/'), Qt::SkipEmptyParts);
+    std::vector<FolderEntry> entries;
+    for (const QString& component : components) {
+        if (component == QStringLiteral("."))
+            continue;
+        if (component == QStringLiteral("..")) {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        std::string name = EncodeFileName(ToU16(component));
+        // Only a name that is not UTF-8 is shown with U+FFFD, so only such a component can
+        // stand for a name other than its own bytes.
+        if (component.contains(QChar(kReplacement)) && list(PathOf(parts), entries)) {
+            const FolderEntry* match = nullptr;
+            int matches = 0;
+            for (const FolderEntry& entry : entries)
+                if (entry.shown == component) {
+                    match = &entry;
+                    ++matches;
+                }
+            if (matches > 1) {
+                result.ambiguous = component;
+                return result;
+            }
+            if (match)
+                name = match->name;
+        }
+        parts.push_back(std::move(name));
+    }
+    result.path = PathOf(parts);
+    return result;
+}
+
+} // namespace kplat::qt

@@ -1,0 +1,60 @@
+// What the folder picker needs of the file system: a folder's entries with their exact names,
+// the names as they are shown, and typed paths turned into exact ones.
+//
+// Paths are absolute byte strings without "." or ".." components, doubled or trailing "/"
+// ("/" alone is the root). Names that are not UTF-8 are shown with U+FFFD for each byte that
+// is not part of a well-formed sequence, so two names can look alike; a typed component is
+// matched against the shown names so that such a name can still be typed.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kplat::qt {
+
+struct FolderEntry {
+    std::string name; // exact bytes
+    QString shown;
+    bool folder = false; // a directory, or a symbolic link to one
+    bool link = false;
+};
+
+// What a name looks like: the decoded text with U+FFFD for every byte that is not UTF-8.
+QString ShownName(std::string_view bytes);
+
+// The entries of a folder, "." and ".." left out, in the file system's order; 0 on success,
+// otherwise the errno of the failure (entries then holds what could be read).
+int ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// The order the picker shows: folders first, then by the name as shown, ignoring case, then
+// by the bytes so that look-alikes keep one order.
+void SortForShowing(std::vector<FolderEntry>& entries);
+
+// Whether path names a folder (links followed); errorOut gets the errno when it does not.
+bool IsFolder(const std::string& path, int* errorOut = nullptr);
+
+std::string JoinPath(const std::string& folder, std::string_view name);
+// The folder that holds path; the root's is the root.
+std::string ParentFolder(const std::string& path);
+
+struct TypedPath {
+    std::string path;        // absolute and clean; empty when ambiguous is set
+    bool folderOnly = false; // the text ended with "/"
+    QString ambiguous;       // a component that looks like more than one entry of its folder
+};
+
+// Lists a folder for the look-alike search (the picker's own listing may serve the current
+// folder); false when it cannot be read.
+using FolderLister = std::function<bool(const std::string& folder, std::vector<FolderEntry>&)>;
+
+// A typed path, absolute or relative to current, with "." and ".." taken lexically. Each
+// component holding U+FFFD stands for the one entry of its folder that is shown like it, when
+// there is exactly one; with none it is taken as typed, with more it is ambiguous.
+TypedPath ResolveTypedPath(const std::string& current, const QString& typed,
+                           const FolderLister& list);
+
+} // namespace kplat::qt
