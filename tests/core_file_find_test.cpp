@@ -215,6 +215,43 @@ TEST(FileFind, EmptyFolderTextListsTheRootFolder) {
     EXPECT_EQ(names, expected);
 }
 
+// Makes the next entry named name current; false when the listing has none.
+bool AdvanceTo(CFileFind& finder, const char16_t* name) {
+    for (BOOL more = TRUE; more;) {
+        more = finder.FindNextFileW();
+        if (finder.GetFileName() == name)
+            return true;
+    }
+    return false;
+}
+
+TEST(FileFind, EntryPathsStayRightWhateverOrderEnumeratorsAreUsedIn) {
+    TempDir tmp;
+    for (const char* p : {"/a", "/a/x", "/b", "/b/long folder name", "/b/long folder name/y"})
+        ASSERT_EQ(::mkdir((tmp.path + p).c_str(), 0755), 0) << p;
+    const CString root(DecodeFileName(tmp.path));
+    const std::u16string r = root.Str();
+
+    CFileFind a, ax, b, again;
+    ASSERT_TRUE(a.FindFile(root + u"/a\\*.*"));
+    ASSERT_TRUE(AdvanceTo(a, u"x"));
+    ASSERT_TRUE(ax.FindFile(a.GetFilePath() + u"\\*.*")); // nested, as a walk does
+    ASSERT_TRUE(AdvanceTo(ax, u"."));
+    // Beside them, alive at the same time: a folder that lies below neither, longer than both.
+    ASSERT_TRUE(b.FindFile(root + u"/b/long folder name\\*.*"));
+    ASSERT_TRUE(AdvanceTo(b, u"y"));
+    EXPECT_EQ(a.GetFilePath().Str(), r + u"/a/x");
+    EXPECT_EQ(ax.GetFilePath().Str(), r + u"/a/x/.");
+    EXPECT_EQ(b.GetFilePath().Str(), r + u"/b/long folder name/y");
+    // The first folder once more, and its first enumerator ends before the second.
+    ASSERT_TRUE(again.FindFile(root + u"/a\\*.*"));
+    ASSERT_TRUE(AdvanceTo(again, u"x"));
+    a.Close();
+    EXPECT_EQ(again.GetFilePath().Str(), r + u"/a/x");
+    EXPECT_EQ(ax.GetFilePath().Str(), r + u"/a/x/.");
+    EXPECT_EQ(b.GetFilePath().Str(), r + u"/b/long folder name/y");
+}
+
 TEST(FileFind, FindFileFailsForWhatCannotBeListed) {
     TempDir tmp;
     BuildHostileTree(tmp.path);

@@ -13,7 +13,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,4 +288,74 @@ TEST(Walk, HostileTreeCountsAsFindDoesWithFewDescriptors) {
         256, 300);
     EXPECT_EQ(result, "folders=" + std::to_string(want.dirs) +
                           " files=" + std::to_string(want.others) + " unopenable=0");
+}
+
+namespace {
+
+// The real dialog's walk of folder, keeping only its totals: "folders=N files=M".
+std::string CountedWalk(const std::string& folder) {
+    CKestrowDlg dlg;
+    RunModal(
+        dlg,
+        [&] {
+            dlg.m_strStartingFolder = CString(kplat::DecodeFileName(folder));
+            dlg.m_btnGo.EnableWindow(TRUE);
+            dlg.OnBnClickedGo();
+            kplat::WaitForThreadsStartedWith(&dlg);
+            dlg.EndDialog(IDOK);
+        },
+        std::chrono::seconds(240));
+    return "folders=" + std::to_string(dlg.m_nFolderCount) +
+           " files=" + std::to_string(dlg.m_nFileCount);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The process's address space in use, in bytes (VmSize), or 0.
+unsigned long long AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+} // namespace
+
+// A level keeps its name, not its whole path: chains whose paths grow to half a megabyte walk
+// in a gigabyte of address space beyond what the process holds already, the worker's large
+// stack included (a copy of the path per level would need several gigabytes).
+TEST(Walk, DeepChainsWalkWithinALimitedAddressSpace) {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+    struct Chain {
+        int depth;
+        std::size_t nameLength;
+    };
+    for (const Chain c : {Chain{2000, 255}, Chain{20000, 5}}) {
+        TempDir t;
+        BuildChain(t.path, std::string(c.nameLength, 'n'), c.depth, false);
+        const std::string result = RunInChild(
+            [&]() -> std::string {
+                const unsigned long long limit = AddressSpaceInUse() + (1ull << 30);
+                rlimit lim{limit, limit};
+                if (limit == 1ull << 30 || setrlimit(RLIMIT_AS, &lim) != 0)
+                    return "cannot limit the address space";
+                return CountedWalk(t.path);
+            },
+            0, 300);
+        EXPECT_EQ(result, "folders=" + std::to_string(c.depth) + " files=1")
+            << c.depth << " levels of " << c.nameLength << "-byte names";
+    }
 }

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::u16string_view kSuffix = u"\\*.*";
 
-// A thread's walk: its chain of folders, and the read-ahead of listings below the starting
-// folder while the starting folder's enumerator is alive.
+// A thread's walk: its chain of folders, the read-ahead of listings below the starting folder
+// while the starting folder's enumerator is alive, and the folder texts of its enumerators.
 class ThreadWalk {
 public:
     ~ThreadWalk();
@@ -26,8 +26,10 @@ public:
     void Release(std::size_t level, std::uint64_t serial);
 
     kplat::FolderChain& Chain() { return m_chain; }
+    kplat::WalkText& Text() { return m_text; }
 
 private:
+    kplat::WalkText m_text;
     kplat::FolderChain m_chain;
     std::unique_ptr<kplat::ListingPrefetch> m_ahead; // after m_chain: stopped first
 };
@@ -95,8 +97,7 @@ void CFileFind::Close() {
         CurrentWalk().Release(m_level, m_serial);
     m_serial = 0;
     m_listing.reset();
-    m_folder.clear();
-    m_folder.shrink_to_fit();
+    m_folder.Clear();
     m_next = 0;
     m_current = SIZE_MAX;
 }
@@ -123,7 +124,7 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
     if (!listing)
         return FALSE;
     m_listing = std::move(listing);
-    m_folder.assign(folder);
+    walk.Text().Attach(m_folder, folder);
     m_level = walk.Chain().DeepestIndex();
     m_serial = walk.Chain().DeepestSerial();
     return TRUE;
@@ -166,12 +167,13 @@ CString CFileFind::GetFilePath() const {
     if (m_current == SIZE_MAX)
         return CString();
     const std::string_view name = kplat::RecordName(m_listing->data() + m_current);
-    const std::size_t folder = m_folder.size();
+    const std::u16string_view folder = m_folder.View();
+    const std::size_t head = folder.size() + 1;
     CString r;
-    char16_t* units = r.GetBufferSetLength(static_cast<int>(folder + 1 + name.size()));
-    std::copy(m_folder.begin(), m_folder.end(), units);
-    units[folder] = u'/';
-    const std::size_t decoded = kplat::DecodeFileNameTo(units + folder + 1, name);
-    r.ReleaseBuffer(static_cast<int>(folder + 1 + decoded));
+    char16_t* units = r.GetBufferSetLength(static_cast<int>(head + name.size()));
+    std::copy(folder.begin(), folder.end(), units);
+    units[head - 1] = u'/';
+    const std::size_t decoded = kplat::DecodeFileNameTo(units + head, name);
+    r.ReleaseBuffer(static_cast<int>(head + decoded));
     return r;
 }

@@ -15,6 +15,7 @@
 // enumerator is used on the thread that called its FindFile.
 #pragma once
 
+#include "folder_text.h"
 #include "text.h"
 #include "win_types.h"
 
@@ -63,7 +64,7 @@ private:
     std::shared_ptr<const std::vector<char>> m_listing;
     std::size_t m_next = 0;           // offset of the record after the current one
     std::size_t m_current = SIZE_MAX; // offset of the current record, SIZE_MAX when none
-    std::u16string m_folder;          // folder text as given
+    kplat::FolderText m_folder;       // folder text as given, shared with the enclosing levels
     std::uint64_t m_serial = 0;       // identifies this enumerator's level in its thread's chain
     std::size_t m_level = 0;
 };
