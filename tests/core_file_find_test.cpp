@@ -22,6 +22,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using kplat::DecodeFileName;
@@ -443,6 +444,110 @@ TEST(FileFind, ChainFiveThousandDeepWithSiblingsIsWalkedCompletely) {
         },
         256);
     EXPECT_EQ(result, "");
+}
+
+// Runs a program found in PATH or in the system folders, its output discarded; true when it
+// ran and exited 0.
+bool RunQuietly(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+            ::execv((std::string(dir) + argv[0]).c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An ext2 file system made without the filetype feature, loop-mounted at mountPoint for the
+// test's life: its listings give no entry a type. why says what was missing when it is not.
+struct TypelessExt2 {
+    std::string image, mountPoint, why;
+    bool mounted = false;
+
+    explicit TypelessExt2(const std::string& dir)
+        : image(dir + "/ext2.img"), mountPoint(dir + "/mnt") {
+        if (::geteuid() != 0) {
+            why = "mounting needs root";
+            return;
+        }
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool sized = fd >= 0 && ::ftruncate(fd, 8 << 20) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!sized || ::mkdir(mountPoint.c_str(), 0755) != 0) {
+            why = "cannot make the image";
+        } else if (!RunQuietly({"mkfs.ext2", "-q", "-F", "-O", "^filetype", image})) {
+            why = "mkfs.ext2 (e2fsprogs) is missing or failed";
+        } else if (!RunQuietly({"mount", "-o", "loop,nosuid,nodev", image, mountPoint})) {
+            why = "no loop mount here";
+        } else {
+            mounted = true;
+        }
+    }
+    ~TypelessExt2() {
+        if (mounted && ::umount2(mountPoint.c_str(), 0) != 0)
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(FileFind, DotsAreFoldersWhereTheFileSystemGivesNoType) {
+    TempDir tmp;
+    TypelessExt2 fs(tmp.path);
+    if (!fs.mounted)
+        GTEST_SKIP() << "no ext2 without file types: " << fs.why;
+    const std::string m = fs.mountPoint;
+    // Readable but not searchable by its owner: no entry of it can be looked at more closely.
+    ASSERT_EQ(::mkdir((m + "/locked").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((m + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((m + "/open/sub").c_str(), 0755), 0);
+    ::close(::open((m + "/open/f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ASSERT_EQ(::chmod((m + "/locked").c_str(), 0644), 0);
+    const FindCounts want = CountWithFind(m);
+
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            if (!DropDacOverride())
+                return "cannot drop capabilities";
+            struct Case {
+                const char* folder;
+                std::map<std::string, bool> dirs; // every entry, and whether it is a folder
+            };
+            const std::vector<Case> cases = {
+                {"/locked", {{".", true}, {"..", true}}},
+                {"/open", {{".", true}, {"..", true}, {"sub", true}, {"f", false}}},
+            };
+            for (const Case& c : cases) {
+                std::map<std::string, Entry> listed;
+                if (!List(Pattern(m + c.folder), listed))
+                    return std::string(c.folder) + " not listed";
+                std::map<std::string, bool> dirs;
+                for (const auto& [name, e] : listed) {
+                    dirs[name] = e.dir;
+                    if (e.dots != (name == "." || name == ".."))
+                        return std::string(c.folder) + ": dots wrong for " + name;
+                }
+                if (dirs != c.dirs)
+                    return std::string(c.folder) + ": wrong directory attributes";
+            }
+            WalkResult r;
+            if (!Walk(CString(DecodeFileName(m)), r))
+                return "mount not listed";
+            return "counts " + std::to_string(r.dirs) + "/" + std::to_string(r.others);
+        },
+        0, 60);
+    EXPECT_EQ(result, "counts " + std::to_string(want.dirs) + "/" + std::to_string(want.others));
 }
 
 // A bind mount undone when the test ends.

@@ -60,14 +60,19 @@ bool ReadListing(int fd, std::vector<char>& dents, Listing& packed, const std::a
             const std::size_t len = std::strlen(name);
             pos += reclen;
 
-            bool dir = type == DT_DIR;
-            if (type == DT_UNKNOWN) {
-                struct stat st;
-                dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            // "." and ".." are folders whatever a stat would say: in a folder that can be
+            // read but not searched, theirs fails where the file system gives no type.
+            unsigned char flags;
+            if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) {
+                flags = kFlagDir | kFlagDots;
+            } else {
+                bool dir = type == DT_DIR;
+                if (type == DT_UNKNOWN) {
+                    struct stat st;
+                    dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                }
+                flags = dir ? kFlagDir : 0;
             }
-            unsigned char flags = dir ? kFlagDir : 0;
-            if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))
-                flags |= kFlagDots;
 
             const std::size_t at = packed.size();
             packed.resize(at + kRecordHeader + len);
