@@ -331,6 +331,16 @@ unsigned long long AddressSpaceInUse() {
     return 0;
 }
 
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n - 3; // ".", ".." and the listing's own
+}
+
 } // namespace
 
 // A level keeps its name, not its whole path: chains whose paths grow to half a megabyte walk
@@ -358,4 +368,43 @@ TEST(Walk, DeepChainsWalkWithinALimitedAddressSpace) {
         EXPECT_EQ(result, "folders=" + std::to_string(c.depth) + " files=1")
             << c.depth << " levels of " << c.nameLength << "-byte names";
     }
+}
+
+// Running out of descriptors makes the walk wait or read ahead less, never skip a folder.
+// The limits leave the walk from three descriptors to a dozen beyond what the process holds.
+TEST(Walk, ExactAtLowDescriptorLimits) {
+    TempDir t;
+    // 5 levels of 5 folders, each holding two files: 3,905 folders.
+    std::function<void(const std::string&, int)> fill = [&](const std::string& dir, int depth) {
+        if (depth == 0)
+            return;
+        Touch(dir + "/f1");
+        Touch(dir + "/f2");
+        for (int i = 0; i < 5; ++i) {
+            const std::string sub = dir + "/d" + std::to_string(i);
+            MkDir(sub);
+            fill(sub, depth - 1);
+        }
+    };
+    fill(t.path, 5);
+    const FindCounts want = CountWithFind(t.path);
+    const std::string expected =
+        "folders=" + std::to_string(want.dirs) + " files=" + std::to_string(want.others);
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            const int held = OpenDescriptors();
+            for (const int spare : {3, 4, 6, 9, 13}) {
+                rlimit lim{};
+                getrlimit(RLIMIT_NOFILE, &lim);
+                lim.rlim_cur = static_cast<rlim_t>(held + spare);
+                if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+                    return "cannot lower the descriptor limit";
+                for (int run = 0; run < 4; ++run)
+                    if (const std::string got = CountedWalk(t.path); got != expected)
+                        return got + " with " + std::to_string(spare) + " descriptors to spare";
+            }
+            return expected;
+        },
+        0, 300);
+    EXPECT_EQ(result, expected);
 }
