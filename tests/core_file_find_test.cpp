@@ -251,6 +251,16 @@ TEST(FileFind, EntryPathsStayRightWhateverOrderEnumeratorsAreUsedIn) {
     EXPECT_EQ(again.GetFilePath().Str(), r + u"/a/x");
     EXPECT_EQ(ax.GetFilePath().Str(), r + u"/a/x/.");
     EXPECT_EQ(b.GetFilePath().Str(), r + u"/b/long folder name/y");
+
+    // One separator between a folder text and a name, also when the text ends with one.
+    CFileFind slash;
+    ASSERT_TRUE(slash.FindFile(root + u"/\\*.*"));
+    ASSERT_TRUE(AdvanceTo(slash, u"a"));
+    EXPECT_EQ(slash.GetFilePath().Str(), r + u"/a");
+    ASSERT_TRUE(slash.FindFile(u"/\\*.*"));
+    ASSERT_TRUE(slash.FindNextFileW());
+    const std::u16string top = slash.GetFilePath().Str();
+    EXPECT_EQ(top, u"/" + slash.GetFileName().Str());
 }
 
 TEST(FileFind, FindFileFailsForWhatCannotBeListed) {
@@ -743,6 +753,43 @@ TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {
             if (failure.empty() && CountIn("/proc/self/fd") != fdsBefore)
                 failure = "descriptors left open";
             return failure;
+        },
+        0, 60);
+    EXPECT_EQ(result, "");
+}
+
+// A folder text ending in "/", the root "/" above all: its children are "<text><name>", opened
+// below it as in any walk, and the read-ahead started for it goes on while the walk enters them
+// (a child taken for a new starting folder would stop it).
+TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
+    TempDir tmp;
+    BuildFanTree(tmp.path, 5, 4); // more folders than the read-ahead holds: it cannot finish
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            for (const std::string& folder : {tmp.path + "/", std::string("/")}) {
+                const int threadsBefore = CountIn("/proc/self/task");
+                CFileFind root;
+                BOOL more = root.FindFile(Pattern(folder));
+                if (CountIn("/proc/self/task") == threadsBefore)
+                    return "no read-ahead for " + folder;
+                int entered = 0;
+                while (more && entered < 3) {
+                    more = root.FindNextFileW();
+                    if (!root.IsDirectory() || root.IsDots())
+                        continue;
+                    const std::string path = EncodeFileName(root.GetFilePath().Str());
+                    if (path != folder + EncodeFileName(root.GetFileName().Str()))
+                        return "child path " + path;
+                    CFileFind child;
+                    child.FindFile(root.GetFilePath() + u"\\*.*");
+                    ++entered;
+                    if (CountIn("/proc/self/task") == threadsBefore)
+                        return "read-ahead stopped by entering " + path;
+                }
+                if (entered == 0)
+                    return "no folder in " + folder;
+            }
+            return "";
         },
         0, 60);
     EXPECT_EQ(result, "");

@@ -408,3 +408,33 @@ TEST(Walk, ExactAtLowDescriptorLimits) {
         0, 300);
     EXPECT_EQ(result, expected);
 }
+
+// The top of the file system: its folders are "/usr", "/etc", ..., never "//usr".
+TEST(Walk, RootFolderGivesFolderPathsWithOneSlash) {
+    std::set<std::string> top;
+    DIR* d = opendir("/");
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = readdir(d))
+        top.insert(e->d_name);
+    closedir(d);
+
+    RecordingDlg dlg;
+    dlg.onNotice = [](RecordingDlg& r, const Notice& n) {
+        if (n.kind != Notice::Done && r.notices.size() == 200)
+            r.OnBnClickedGo(); // enough: the whole file system is not the point
+    };
+    WalkWith(dlg, u"/");
+    std::size_t topFolders = 0;
+    for (const Notice& n : dlg.notices) {
+        if (n.kind != Notice::Folder)
+            continue;
+        const std::string path = kplat::EncodeFileName(n.text);
+        ASSERT_EQ(path.find("//"), std::string::npos) << path;
+        ASSERT_EQ(path[0], '/') << path;
+        const std::size_t second = path.find('/', 1);
+        EXPECT_EQ(top.count(path.substr(1, second == std::string::npos ? second : second - 1)), 1u)
+            << path;
+        topFolders += second == std::string::npos;
+    }
+    EXPECT_GT(topFolders, 0u);
+}

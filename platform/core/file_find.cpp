@@ -206,7 +206,8 @@ CString CFileFind::GetFilePath() const {
         return CString();
     const std::string_view name = kplat::RecordName(m_listing->data() + m_current);
     const std::u16string_view folder = m_folder.View();
-    const std::size_t head = folder.size() + 1;
+    // One separator: the root "/" (or any folder text ending in one) gets no second.
+    const std::size_t head = folder.size() + (folder.ends_with(u'/') ? 0 : 1);
     CString r;
     char16_t* units = r.GetBufferSetLength(static_cast<int>(head + name.size()));
     std::copy(folder.begin(), folder.end(), units);

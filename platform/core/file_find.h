@@ -53,7 +53,8 @@ public:
     }
     BOOL IsDots() const;
 
-    // The current entry's name, and the folder text as given joined to it by one "/".
+    // The current entry's name, and the folder text as given joined to it by one "/" (none is
+    // added to a folder text that ends in "/", such as the root "/" itself).
     CString GetFileName() const;
     CString GetFilePath() const;
 

@@ -250,6 +250,8 @@ int FolderChain::OpenFresh(std::string_view target) {
         m_path.clear();
         return -1;
     }
+    if (!m_path.empty() && m_path.back() == '/')
+        m_path.pop_back(); // "/" itself: its children are "/<name>"
     m_levels.push_back({m_path.size(), id, fd, g_nextSerial++, true});
     ++m_kept;
     return fd;

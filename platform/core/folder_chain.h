@@ -79,7 +79,9 @@ public:
     // Makes parent's child name, listed elsewhere with identity id, the deepest level without
     // opening it (it is opened only if a child of it must be). False for an ancestor loop.
     bool AdoptChild(std::size_t parent, std::string_view name, const DirId& id);
-    // Starts the chain afresh at target ("" is "/"), taken as named, links included.
+    // Starts the chain afresh at target ("" is "/"), taken as named, links included. One
+    // final "/" of target is not part of the starting folder's path: its children read
+    // "<target>child" then, so the root "/" has the children "/usr", "/etc", ...
     int OpenFresh(std::string_view target);
     // Starts the chain at other's starting folder, with a descriptor of its own. False when no
     // descriptor is left.
