@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -456,9 +458,18 @@ TEST(FileFind, ChainFiveThousandDeepWithSiblingsIsWalkedCompletely) {
     EXPECT_EQ(result, "");
 }
 
-// Runs a program found in PATH or in the system folders, its output discarded; true when it
-// ran and exited 0.
+// Runs a program found in the system folders or in PATH, its output discarded; true when it
+// ran and exited 0. Everything the child needs is made before the fork: it only execs.
 bool RunQuietly(const std::vector<std::string>& args) {
+    std::vector<std::string> programs;
+    std::string dirs = "/usr/sbin:/sbin:/usr/bin:/bin";
+    if (const char* path = std::getenv("PATH"))
+        dirs += std::string(":") + path;
+    for (std::size_t b = 0, e; b <= dirs.size(); b = e + 1) {
+        e = std::min(dirs.find(':', b), dirs.size());
+        if (e > b)
+            programs.push_back(dirs.substr(b, e - b) + "/" + args[0]);
+    }
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -470,9 +481,8 @@ bool RunQuietly(const std::vector<std::string>& args) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execvp(argv[0], argv.data());
-        for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-            ::execv((std::string(dir) + argv[0]).c_str(), argv.data());
+        for (const std::string& program : programs)
+            ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     int status = 0;

@@ -11,8 +11,10 @@
 // Walking a tree (FindFile on GetFilePath of a directory entry, while the parent enumerator is
 // still alive) opens each folder relative to its parent, never follows a symbolic link, refuses
 // a folder that is one of its own ancestors (a bind mount), and is bounded neither by PATH_MAX
-// nor by the descriptor limit. Each thread keeps its own chain of open folders for this; an
-// enumerator is used on the thread that called its FindFile.
+// nor by the descriptor limit. Each thread keeps its own chain of open folders for this, and
+// one folder text that the nested enumerators share (see folder_text.h), so a deep walk's
+// memory grows with its longest path, not with depth times path length. An enumerator is used
+// on the thread that called its FindFile.
 #pragma once
 
 #include "folder_text.h"
