@@ -32,8 +32,6 @@ BOOL CKestrowApp::InitInstance() {
 UINT WalkFolder(LPVOID pParam) {
     CKestrowDlg* pDlg = static_cast<CKestrowDlg*>(pParam);
 
-    CString strPattern = pDlg->m_strCurrentFolder + _T("\\*.*");
-
     // The events and the window stay the same for the whole run. Each level reads them once:
     // the dialog thread writes the members beside them on every notice, and reading them per
     // entry would pull those cache lines across for nothing.
@@ -48,8 +46,11 @@ UINT WalkFolder(LPVOID pParam) {
         SetEvent(hRootEvent);
     }
 
+    // The pattern is made from the current folder for FindFile alone: a level that kept it
+    // would hold a copy of its whole path, and a deep tree would need memory growing with the
+    // square of its depth.
     CFileFind finder;
-    BOOL bWorking = finder.FindFile(strPattern, 0);
+    BOOL bWorking = finder.FindFile(pDlg->m_strCurrentFolder + _T("\\*.*"), 0);
     while (bWorking) {
         if (WaitForSingleObject(hStopEvent, 0) == WAIT_OBJECT_0)
             return 0;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -22,6 +24,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using kplat::DecodeFileName;
@@ -213,6 +216,53 @@ TEST(FileFind, EmptyFolderTextListsTheRootFolder) {
         EXPECT_EQ(e.path, u"/" + DecodeFileName(name));
     }
     EXPECT_EQ(names, expected);
+}
+
+// Makes the next entry named name current; false when the listing has none.
+bool AdvanceTo(CFileFind& finder, const char16_t* name) {
+    for (BOOL more = TRUE; more;) {
+        more = finder.FindNextFileW();
+        if (finder.GetFileName() == name)
+            return true;
+    }
+    return false;
+}
+
+TEST(FileFind, EntryPathsStayRightWhateverOrderEnumeratorsAreUsedIn) {
+    TempDir tmp;
+    for (const char* p : {"/a", "/a/x", "/b", "/b/long folder name", "/b/long folder name/y"})
+        ASSERT_EQ(::mkdir((tmp.path + p).c_str(), 0755), 0) << p;
+    const CString root(DecodeFileName(tmp.path));
+    const std::u16string r = root.Str();
+
+    CFileFind a, ax, b, again;
+    ASSERT_TRUE(a.FindFile(root + u"/a\\*.*"));
+    ASSERT_TRUE(AdvanceTo(a, u"x"));
+    ASSERT_TRUE(ax.FindFile(a.GetFilePath() + u"\\*.*")); // nested, as a walk does
+    ASSERT_TRUE(AdvanceTo(ax, u"."));
+    // Beside them, alive at the same time: a folder that lies below neither, longer than both.
+    ASSERT_TRUE(b.FindFile(root + u"/b/long folder name\\*.*"));
+    ASSERT_TRUE(AdvanceTo(b, u"y"));
+    EXPECT_EQ(a.GetFilePath().Str(), r + u"/a/x");
+    EXPECT_EQ(ax.GetFilePath().Str(), r + u"/a/x/.");
+    EXPECT_EQ(b.GetFilePath().Str(), r + u"/b/long folder name/y");
+    // The first folder once more, and its first enumerator ends before the second.
+    ASSERT_TRUE(again.FindFile(root + u"/a\\*.*"));
+    ASSERT_TRUE(AdvanceTo(again, u"x"));
+    a.Close();
+    EXPECT_EQ(again.GetFilePath().Str(), r + u"/a/x");
+    EXPECT_EQ(ax.GetFilePath().Str(), r + u"/a/x/.");
+    EXPECT_EQ(b.GetFilePath().Str(), r + u"/b/long folder name/y");
+
+    // One separator between a folder text and a name, also when the text ends with one.
+    CFileFind slash;
+    ASSERT_TRUE(slash.FindFile(root + u"/\\*.*"));
+    ASSERT_TRUE(AdvanceTo(slash, u"a"));
+    EXPECT_EQ(slash.GetFilePath().Str(), r + u"/a");
+    ASSERT_TRUE(slash.FindFile(u"/\\*.*"));
+    ASSERT_TRUE(slash.FindNextFileW());
+    const std::u16string top = slash.GetFilePath().Str();
+    EXPECT_EQ(top, u"/" + slash.GetFileName().Str());
 }
 
 TEST(FileFind, FindFileFailsForWhatCannotBeListed) {
@@ -408,6 +458,118 @@ TEST(FileFind, ChainFiveThousandDeepWithSiblingsIsWalkedCompletely) {
     EXPECT_EQ(result, "");
 }
 
+// Runs a program found in the system folders or in PATH, its output discarded; true when it
+// ran and exited 0. Everything the child needs is made before the fork: it only execs.
+bool RunQuietly(const std::vector<std::string>& args) {
+    std::vector<std::string> programs;
+    std::string dirs = "/usr/sbin:/sbin:/usr/bin:/bin";
+    if (const char* path = std::getenv("PATH"))
+        dirs += std::string(":") + path;
+    for (std::size_t b = 0, e; b <= dirs.size(); b = e + 1) {
+        e = std::min(dirs.find(':', b), dirs.size());
+        if (e > b)
+            programs.push_back(dirs.substr(b, e - b) + "/" + args[0]);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        for (const std::string& program : programs)
+            ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An ext2 file system made without the filetype feature, loop-mounted at mountPoint for the
+// test's life: its listings give no entry a type. why says what was missing when it is not.
+struct TypelessExt2 {
+    std::string image, mountPoint, why;
+    bool mounted = false;
+
+    explicit TypelessExt2(const std::string& dir)
+        : image(dir + "/ext2.img"), mountPoint(dir + "/mnt") {
+        if (::geteuid() != 0) {
+            why = "mounting needs root";
+            return;
+        }
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool sized = fd >= 0 && ::ftruncate(fd, 8 << 20) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!sized || ::mkdir(mountPoint.c_str(), 0755) != 0) {
+            why = "cannot make the image";
+        } else if (!RunQuietly({"mkfs.ext2", "-q", "-F", "-O", "^filetype", image})) {
+            why = "mkfs.ext2 (e2fsprogs) is missing or failed";
+        } else if (!RunQuietly({"mount", "-o", "loop,nosuid,nodev", image, mountPoint})) {
+            why = "no loop mount here";
+        } else {
+            mounted = true;
+        }
+    }
+    ~TypelessExt2() {
+        if (mounted && ::umount2(mountPoint.c_str(), 0) != 0)
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(FileFind, DotsAreFoldersWhereTheFileSystemGivesNoType) {
+    TempDir tmp;
+    TypelessExt2 fs(tmp.path);
+    if (!fs.mounted)
+        GTEST_SKIP() << "no ext2 without file types: " << fs.why;
+    const std::string m = fs.mountPoint;
+    // Readable but not searchable by its owner: no entry of it can be looked at more closely.
+    ASSERT_EQ(::mkdir((m + "/locked").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((m + "/open").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((m + "/open/sub").c_str(), 0755), 0);
+    ::close(::open((m + "/open/f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ASSERT_EQ(::chmod((m + "/locked").c_str(), 0644), 0);
+    const FindCounts want = CountWithFind(m);
+
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            if (!DropDacOverride())
+                return "cannot drop capabilities";
+            struct Case {
+                const char* folder;
+                std::map<std::string, bool> dirs; // every entry, and whether it is a folder
+            };
+            const std::vector<Case> cases = {
+                {"/locked", {{".", true}, {"..", true}}},
+                {"/open", {{".", true}, {"..", true}, {"sub", true}, {"f", false}}},
+            };
+            for (const Case& c : cases) {
+                std::map<std::string, Entry> listed;
+                if (!List(Pattern(m + c.folder), listed))
+                    return std::string(c.folder) + " not listed";
+                std::map<std::string, bool> dirs;
+                for (const auto& [name, e] : listed) {
+                    dirs[name] = e.dir;
+                    if (e.dots != (name == "." || name == ".."))
+                        return std::string(c.folder) + ": dots wrong for " + name;
+                }
+                if (dirs != c.dirs)
+                    return std::string(c.folder) + ": wrong directory attributes";
+            }
+            WalkResult r;
+            if (!Walk(CString(DecodeFileName(m)), r))
+                return "mount not listed";
+            return "counts " + std::to_string(r.dirs) + "/" + std::to_string(r.others);
+        },
+        0, 60);
+    EXPECT_EQ(result, "counts " + std::to_string(want.dirs) + "/" + std::to_string(want.others));
+}
+
 // A bind mount undone when the test ends.
 struct BindMount {
     std::string target;
@@ -601,6 +763,43 @@ TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {
             if (failure.empty() && CountIn("/proc/self/fd") != fdsBefore)
                 failure = "descriptors left open";
             return failure;
+        },
+        0, 60);
+    EXPECT_EQ(result, "");
+}
+
+// A folder text ending in "/", the root "/" above all: its children are "<text><name>", opened
+// below it as in any walk, and the read-ahead started for it goes on while the walk enters them
+// (a child taken for a new starting folder would stop it).
+TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
+    TempDir tmp;
+    BuildFanTree(tmp.path, 5, 4); // more folders than the read-ahead holds: it cannot finish
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            for (const std::string& folder : {tmp.path + "/", std::string("/")}) {
+                const int threadsBefore = CountIn("/proc/self/task");
+                CFileFind root;
+                BOOL more = root.FindFile(Pattern(folder));
+                if (CountIn("/proc/self/task") == threadsBefore)
+                    return "no read-ahead for " + folder;
+                int entered = 0;
+                while (more && entered < 3) {
+                    more = root.FindNextFileW();
+                    if (!root.IsDirectory() || root.IsDots())
+                        continue;
+                    const std::string path = EncodeFileName(root.GetFilePath().Str());
+                    if (path != folder + EncodeFileName(root.GetFileName().Str()))
+                        return "child path " + path;
+                    CFileFind child;
+                    child.FindFile(root.GetFilePath() + u"\\*.*");
+                    ++entered;
+                    if (CountIn("/proc/self/task") == threadsBefore)
+                        return "read-ahead stopped by entering " + path;
+                }
+                if (entered == 0)
+                    return "no folder in " + folder;
+            }
+            return "";
         },
         0, 60);
     EXPECT_EQ(result, "");

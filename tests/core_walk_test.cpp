@@ -13,7 +13,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,4 +288,153 @@ TEST(Walk, HostileTreeCountsAsFindDoesWithFewDescriptors) {
         256, 300);
     EXPECT_EQ(result, "folders=" + std::to_string(want.dirs) +
                           " files=" + std::to_string(want.others) + " unopenable=0");
+}
+
+namespace {
+
+// The real dialog's walk of folder, keeping only its totals: "folders=N files=M".
+std::string CountedWalk(const std::string& folder) {
+    CKestrowDlg dlg;
+    RunModal(
+        dlg,
+        [&] {
+            dlg.m_strStartingFolder = CString(kplat::DecodeFileName(folder));
+            dlg.m_btnGo.EnableWindow(TRUE);
+            dlg.OnBnClickedGo();
+            kplat::WaitForThreadsStartedWith(&dlg);
+            dlg.EndDialog(IDOK);
+        },
+        std::chrono::seconds(240));
+    return "folders=" + std::to_string(dlg.m_nFolderCount) +
+           " files=" + std::to_string(dlg.m_nFileCount);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The process's address space in use, in bytes (VmSize), or 0.
+unsigned long long AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n - 3; // ".", ".." and the listing's own
+}
+
+} // namespace
+
+// A level keeps its name, not its whole path: chains whose paths grow to half a megabyte walk
+// in a gigabyte of address space beyond what the process holds already, the worker's large
+// stack included (a copy of the path per level would need several gigabytes).
+TEST(Walk, DeepChainsWalkWithinALimitedAddressSpace) {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+    struct Chain {
+        int depth;
+        std::size_t nameLength;
+    };
+    for (const Chain c : {Chain{2000, 255}, Chain{20000, 5}}) {
+        TempDir t;
+        BuildChain(t.path, std::string(c.nameLength, 'n'), c.depth, false);
+        const std::string result = RunInChild(
+            [&]() -> std::string {
+                const unsigned long long limit = AddressSpaceInUse() + (1ull << 30);
+                rlimit lim{limit, limit};
+                if (limit == 1ull << 30 || setrlimit(RLIMIT_AS, &lim) != 0)
+                    return "cannot limit the address space";
+                return CountedWalk(t.path);
+            },
+            0, 300);
+        EXPECT_EQ(result, "folders=" + std::to_string(c.depth) + " files=1")
+            << c.depth << " levels of " << c.nameLength << "-byte names";
+    }
+}
+
+// Running out of descriptors makes the walk wait or read ahead less, never skip a folder.
+// The limits leave the walk from three descriptors to a dozen beyond what the process holds.
+TEST(Walk, ExactAtLowDescriptorLimits) {
+    TempDir t;
+    // 5 levels of 5 folders, each holding two files: 3,905 folders.
+    std::function<void(const std::string&, int)> fill = [&](const std::string& dir, int depth) {
+        if (depth == 0)
+            return;
+        Touch(dir + "/f1");
+        Touch(dir + "/f2");
+        for (int i = 0; i < 5; ++i) {
+            const std::string sub = dir + "/d" + std::to_string(i);
+            MkDir(sub);
+            fill(sub, depth - 1);
+        }
+    };
+    fill(t.path, 5);
+    const FindCounts want = CountWithFind(t.path);
+    const std::string expected =
+        "folders=" + std::to_string(want.dirs) + " files=" + std::to_string(want.others);
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            const int held = OpenDescriptors();
+            for (const int spare : {3, 4, 6, 9, 13}) {
+                rlimit lim{};
+                getrlimit(RLIMIT_NOFILE, &lim);
+                lim.rlim_cur = static_cast<rlim_t>(held + spare);
+                if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+                    return "cannot lower the descriptor limit";
+                for (int run = 0; run < 4; ++run)
+                    if (const std::string got = CountedWalk(t.path); got != expected)
+                        return got + " with " + std::to_string(spare) + " descriptors to spare";
+            }
+            return expected;
+        },
+        0, 300);
+    EXPECT_EQ(result, expected);
+}
+
+// The top of the file system: its folders are "/usr", "/etc", ..., never "//usr".
+TEST(Walk, RootFolderGivesFolderPathsWithOneSlash) {
+    std::set<std::string> top;
+    DIR* d = opendir("/");
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = readdir(d))
+        top.insert(e->d_name);
+    closedir(d);
+
+    RecordingDlg dlg;
+    dlg.onNotice = [](RecordingDlg& r, const Notice& n) {
+        if (n.kind != Notice::Done && r.notices.size() == 200)
+            r.OnBnClickedGo(); // enough: the whole file system is not the point
+    };
+    WalkWith(dlg, u"/");
+    std::size_t topFolders = 0;
+    for (const Notice& n : dlg.notices) {
+        if (n.kind != Notice::Folder)
+            continue;
+        const std::string path = kplat::EncodeFileName(n.text);
+        ASSERT_EQ(path.find("//"), std::string::npos) << path;
+        ASSERT_EQ(path[0], '/') << path;
+        const std::size_t second = path.find('/', 1);
+        EXPECT_EQ(top.count(path.substr(1, second == std::string::npos ? second : second - 1)), 1u)
+            << path;
+        topFolders += second == std::string::npos;
+    }
+    EXPECT_GT(topFolders, 0u);
 }

@@ -5,8 +5,10 @@
 #include "utf.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 using kplat::Listing;
 
@@ -14,8 +16,13 @@ namespace {
 
 constexpr std::u16string_view kSuffix = u"\\*.*";
 
-// A thread's walk: its chain of folders, and the read-ahead of listings below the starting
-// folder while the starting folder's enumerator is alive.
+// How long an open that finds no descriptor free waits for one before the folder is taken as
+// unreadable, and the longest pause between two tries.
+constexpr std::chrono::milliseconds kFdWaitLimit{1000};
+constexpr std::chrono::milliseconds kFdWaitStep{20};
+
+// A thread's walk: its chain of folders, the read-ahead of listings below the starting folder
+// while the starting folder's enumerator is alive, and the folder texts of its enumerators.
 class ThreadWalk {
 public:
     ~ThreadWalk();
@@ -26,10 +33,15 @@ public:
     void Release(std::size_t level, std::uint64_t serial);
 
     kplat::FolderChain& Chain() { return m_chain; }
+    kplat::WalkText& Text() { return m_text; }
 
 private:
+    int OpenWhenFdsFree(std::size_t parent, std::string_view name, std::string_view target);
+
+    kplat::WalkText m_text;
     kplat::FolderChain m_chain;
     std::unique_ptr<kplat::ListingPrefetch> m_ahead; // after m_chain: stopped first
+    bool m_starved = false; // an open waited in vain for a descriptor, and none has worked since
 };
 
 thread_local bool t_walkGone = false;
@@ -60,8 +72,11 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target) {
         m_ahead.reset(); // a new walk: the old one's read-ahead is of no use
         fd = m_chain.OpenFresh(target);
     }
+    if (fd < 0 && m_chain.ShortOfFds())
+        fd = OpenWhenFdsFree(parent, name, target);
     if (fd < 0)
         return nullptr;
+    m_starved = false;
     kplat::ReadListing(fd, m_chain.Dents(), m_chain.Packed());
     m_chain.Trim();
     if (m_chain.Packed().empty()) {
@@ -76,6 +91,31 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target) {
             m_ahead = std::move(ahead);
     }
     return listing;
+}
+
+int ThreadWalk::OpenWhenFdsFree(std::size_t parent, std::string_view name,
+                                std::string_view target) {
+    // Out of descriptors: a folder that is not opened now would be missing from the walk. The
+    // read-ahead gives its descriptors back and reads no further, then the walk waits for
+    // descriptors that the rest of the program closes. Only a process left without any for
+    // a long while takes the folder as unreadable, and then does not wait again until an open
+    // works.
+    m_ahead.reset();
+    auto pause = std::chrono::milliseconds(1);
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+        const int fd = parent != kplat::FolderChain::kNoParent ? m_chain.OpenChild(parent, name)
+                                                               : m_chain.OpenFresh(target);
+        if (fd >= 0 || !m_chain.ShortOfFds())
+            return fd;
+        if (m_starved || waited >= kFdWaitLimit) {
+            m_starved = true;
+            return -1;
+        }
+        std::this_thread::sleep_for(pause);
+        waited += pause;
+        pause = std::min(pause * 2, kFdWaitStep);
+    }
 }
 
 void ThreadWalk::Release(std::size_t level, std::uint64_t serial) {
@@ -95,8 +135,7 @@ void CFileFind::Close() {
         CurrentWalk().Release(m_level, m_serial);
     m_serial = 0;
     m_listing.reset();
-    m_folder.clear();
-    m_folder.shrink_to_fit();
+    m_folder.Clear();
     m_next = 0;
     m_current = SIZE_MAX;
 }
@@ -123,7 +162,7 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
     if (!listing)
         return FALSE;
     m_listing = std::move(listing);
-    m_folder.assign(folder);
+    walk.Text().Attach(m_folder, folder);
     m_level = walk.Chain().DeepestIndex();
     m_serial = walk.Chain().DeepestSerial();
     return TRUE;
@@ -166,12 +205,14 @@ CString CFileFind::GetFilePath() const {
     if (m_current == SIZE_MAX)
         return CString();
     const std::string_view name = kplat::RecordName(m_listing->data() + m_current);
-    const std::size_t folder = m_folder.size();
+    const std::u16string_view folder = m_folder.View();
+    // One separator: the root "/" (or any folder text ending in one) gets no second.
+    const std::size_t head = folder.size() + (folder.ends_with(u'/') ? 0 : 1);
     CString r;
-    char16_t* units = r.GetBufferSetLength(static_cast<int>(folder + 1 + name.size()));
-    std::copy(m_folder.begin(), m_folder.end(), units);
-    units[folder] = u'/';
-    const std::size_t decoded = kplat::DecodeFileNameTo(units + folder + 1, name);
-    r.ReleaseBuffer(static_cast<int>(folder + 1 + decoded));
+    char16_t* units = r.GetBufferSetLength(static_cast<int>(head + name.size()));
+    std::copy(folder.begin(), folder.end(), units);
+    units[head - 1] = u'/';
+    const std::size_t decoded = kplat::DecodeFileNameTo(units + head, name);
+    r.ReleaseBuffer(static_cast<int>(head + decoded));
     return r;
 }

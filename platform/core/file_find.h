@@ -11,10 +11,13 @@
 // Walking a tree (FindFile on GetFilePath of a directory entry, while the parent enumerator is
 // still alive) opens each folder relative to its parent, never follows a symbolic link, refuses
 // a folder that is one of its own ancestors (a bind mount), and is bounded neither by PATH_MAX
-// nor by the descriptor limit. Each thread keeps its own chain of open folders for this; an
-// enumerator is used on the thread that called its FindFile.
+// nor by the descriptor limit. Each thread keeps its own chain of open folders for this, and
+// one folder text that the nested enumerators share (see folder_text.h), so a deep walk's
+// memory grows with its longest path, not with depth times path length. An enumerator is used
+// on the thread that called its FindFile.
 #pragma once
 
+#include "folder_text.h"
 #include "text.h"
 #include "win_types.h"
 
@@ -52,7 +55,8 @@ public:
     }
     BOOL IsDots() const;
 
-    // The current entry's name, and the folder text as given joined to it by one "/".
+    // The current entry's name, and the folder text as given joined to it by one "/" (none is
+    // added to a folder text that ends in "/", such as the root "/" itself).
     CString GetFileName() const;
     CString GetFilePath() const;
 
@@ -63,7 +67,7 @@ private:
     std::shared_ptr<const std::vector<char>> m_listing;
     std::size_t m_next = 0;           // offset of the record after the current one
     std::size_t m_current = SIZE_MAX; // offset of the current record, SIZE_MAX when none
-    std::u16string m_folder;          // folder text as given
+    kplat::FolderText m_folder;       // folder text as given, shared with the enclosing levels
     std::uint64_t m_serial = 0;       // identifies this enumerator's level in its thread's chain
     std::size_t m_level = 0;
 };

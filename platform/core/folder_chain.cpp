@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,16 @@ constexpr std::size_t kWindow = 8;
 // Reopening a dropped folder walks down from the nearest open one; about this many of the
 // folders passed on the way keep their descriptor, evenly spaced, so the next reopen is short.
 constexpr std::size_t kLadder = 8;
+
+// A walk runs two chains, the walker's and its read-ahead's. Under a low open-file limit each
+// keeps at most an eighth of the limit, so that with the few it opens on the way the two leave
+// most descriptors to the rest of the program.
+std::size_t KeptFdBudget() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
+        return kMaxKeptFds;
+    return static_cast<std::size_t>(std::clamp<rlim_t>(lim.rlim_cur / 8, 2, kMaxKeptFds));
+}
 
 std::atomic<std::uint64_t> g_nextSerial{1};
 
@@ -60,14 +71,19 @@ bool ReadListing(int fd, std::vector<char>& dents, Listing& packed, const std::a
             const std::size_t len = std::strlen(name);
             pos += reclen;
 
-            bool dir = type == DT_DIR;
-            if (type == DT_UNKNOWN) {
-                struct stat st;
-                dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            // "." and ".." are folders whatever a stat would say: in a folder that can be
+            // read but not searched, theirs fails where the file system gives no type.
+            unsigned char flags;
+            if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) {
+                flags = kFlagDir | kFlagDots;
+            } else {
+                bool dir = type == DT_DIR;
+                if (type == DT_UNKNOWN) {
+                    struct stat st;
+                    dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                }
+                flags = dir ? kFlagDir : 0;
             }
-            unsigned char flags = dir ? kFlagDir : 0;
-            if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))
-                flags |= kFlagDots;
 
             const std::size_t at = packed.size();
             packed.resize(at + kRecordHeader + len);
@@ -143,6 +159,7 @@ void FolderChain::AppendChildPath(std::size_t parent, std::string_view name) {
 }
 
 int FolderChain::OpenChild(std::size_t parent, std::string_view name) {
+    m_short = false;
     Truncate(parent + 1);
     const int pfd = FdOf(parent);
     if (pfd < 0)
@@ -181,6 +198,7 @@ bool FolderChain::StartAt(const FolderChain& other) {
         return false;
     m_path.assign(other.StartPath());
     m_outer = other.m_outer;
+    m_budget = KeptFdBudget();
     m_levels.push_back({start.end, start.id, fd, g_nextSerial++, true});
     ++m_kept;
     return true;
@@ -188,15 +206,18 @@ bool FolderChain::StartAt(const FolderChain& other) {
 
 int FolderChain::OpenFresh(std::string_view target) {
     Reset();
+    m_short = false;
+    m_budget = KeptFdBudget();
     m_path.assign(target);
     const char* path = m_path.empty() ? "/" : m_path.c_str();
     int fd = -1;
     if (std::strlen(path) < PATH_MAX) {
         // A starting folder is taken as the user named it, links included.
-        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = OpenAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
         // Too long for one call: resolve it component by component.
-        int cur = path[0] == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+        int cur =
+            path[0] == '/' ? OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
         std::string_view rest(path);
         while (cur != -1) {
             const std::size_t b = rest.find_first_not_of('/');
@@ -208,7 +229,7 @@ int FolderChain::OpenFresh(std::string_view target) {
             rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
             const bool last = rest.find_first_not_of('/') == std::string_view::npos;
             const int next =
-                ::openat(cur, comp.c_str(), (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+                OpenAt(cur, comp.c_str(), (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
             if (cur != AT_FDCWD)
                 ::close(cur);
             cur = next;
@@ -219,34 +240,38 @@ int FolderChain::OpenFresh(std::string_view target) {
         }
         if (cur >= 0) { // only slashes: the root itself
             ::close(cur);
-            fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd = OpenAt(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
     }
     DirId id;
-    if (fd < 0 || !IdOf(fd, id)) {
+    if (fd < 0 || !IdOf(fd, id) || !CollectOuterAncestors(fd)) {
         CloseFd(fd);
+        m_outer.clear();
         m_path.clear();
         return -1;
     }
-    CollectOuterAncestors(fd);
+    if (!m_path.empty() && m_path.back() == '/')
+        m_path.pop_back(); // "/" itself: its children are "/<name>"
     m_levels.push_back({m_path.size(), id, fd, g_nextSerial++, true});
     ++m_kept;
     return fd;
 }
 
-void FolderChain::CollectOuterAncestors(int fd) {
+// False only when an ancestor could not be opened for want of a descriptor: the list would be
+// short, and a bind mount of a missed ancestor would be walked.
+bool FolderChain::CollectOuterAncestors(int fd) {
     DirId self;
     if (!IdOf(fd, self))
-        return;
+        return true;
     int cur = -1;
     for (int base = fd;;) {
-        const int up = ::openat(base, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int up = OpenAt(base, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         CloseFd(cur);
         DirId id;
         if (up < 0 || !IdOf(up, id) || id == self) { // ".." of the root is the root
             if (up >= 0)
                 ::close(up);
-            return;
+            return !m_short;
         }
         m_outer.push_back(id);
         self = id;
@@ -265,13 +290,23 @@ bool FolderChain::IsAncestor(const DirId& id, std::size_t deepest) const {
     return false;
 }
 
+std::size_t FolderChain::Window() const {
+    return std::min(kWindow, m_budget / 4);
+}
+
+std::size_t FolderChain::Ladder() const {
+    return std::min(kLadder, m_budget / 4);
+}
+
 int FolderChain::FdOf(std::size_t level) {
     if (m_levels[level].fd >= 0)
         return m_levels[level].fd;
     std::size_t from = level;
     while (m_levels[from].fd < 0)
         --from; // level 0 always keeps its descriptor
-    const std::size_t step = std::max<std::size_t>(1, (level - from) / kLadder);
+    const std::size_t window = Window();
+    const std::size_t ladder = Ladder();
+    const std::size_t step = ladder == 0 ? 0 : std::max<std::size_t>(1, (level - from) / ladder);
     int cur = m_levels[from].fd;
     for (std::size_t k = from + 1; k <= level; ++k) {
         const std::string name(NameOf(k));
@@ -283,7 +318,7 @@ int FolderChain::FdOf(std::size_t level) {
             CloseFd(next); // replaced since it was listed
         if (next < 0)
             return -1;
-        if (k == level || level - k < kWindow || (k - from) % step == 0) {
+        if (k == level || level - k < window || (step != 0 && (k - from) % step == 0)) {
             m_levels[k].fd = next;
             ++m_kept;
         }
@@ -293,10 +328,11 @@ int FolderChain::FdOf(std::size_t level) {
 }
 
 void FolderChain::Trim() {
-    while (m_kept > kMaxKeptFds) {
+    const std::size_t window = Window();
+    while (m_kept > m_budget) {
         // Drop the kept descriptor whose loss leaves the smallest gap between kept neighbours,
         // never level 0 or the deepest few.
-        const std::size_t limit = m_levels.size() > kWindow ? m_levels.size() - kWindow : 0;
+        const std::size_t limit = m_levels.size() > window ? m_levels.size() - window : 0;
         std::size_t victim = 0, best = SIZE_MAX, prev = 0;
         for (std::size_t i = 1; i < m_levels.size(); ++i) {
             if (m_levels[i].fd < 0)
@@ -335,8 +371,12 @@ bool FolderChain::ShedFds(int inUse) {
 
 int FolderChain::OpenAt(int dirfd, const char* name, int flags) {
     int fd = ::openat(dirfd, name, flags);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && ShedFds(dirfd))
-        fd = ::openat(dirfd, name, flags);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        if (ShedFds(dirfd))
+            fd = ::openat(dirfd, name, flags);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+            m_short = true;
+    }
     return fd;
 }
 

@@ -55,9 +55,12 @@ struct DirId {
 
 // The folders from a walk's starting folder down to the one opened last. A child is opened
 // relative to its parent's descriptor, never through a symbolic link, and refused when it is
-// one of its own ancestors (a bind mount). Only a few descriptors stay open: dropped ones are
-// reopened component by component from the nearest kept one, so neither PATH_MAX nor the
-// open-file limit bounds a walk.
+// one of its own ancestors (a bind mount). Only a few descriptors stay open, fewer under a low
+// open-file limit: dropped ones are reopened component by component from the nearest kept one,
+// so neither PATH_MAX nor the open-file limit bounds a walk. When the process runs out of
+// descriptors the chain gives up its own but the starting folder's and tries once more; an
+// open that still fails says so (ShortOfFds), so that the caller can wait instead of taking
+// the folder as unreadable.
 class FolderChain {
 public:
     static constexpr std::size_t kNoParent = SIZE_MAX;
@@ -76,7 +79,9 @@ public:
     // Makes parent's child name, listed elsewhere with identity id, the deepest level without
     // opening it (it is opened only if a child of it must be). False for an ancestor loop.
     bool AdoptChild(std::size_t parent, std::string_view name, const DirId& id);
-    // Starts the chain afresh at target ("" is "/"), taken as named, links included.
+    // Starts the chain afresh at target ("" is "/"), taken as named, links included. One
+    // final "/" of target is not part of the starting folder's path: its children read
+    // "<target>child" then, so the root "/" has the children "/usr", "/etc", ...
     int OpenFresh(std::string_view target);
     // Starts the chain at other's starting folder, with a descriptor of its own. False when no
     // descriptor is left.
@@ -93,6 +98,8 @@ public:
     bool Release(std::size_t level, std::uint64_t serial);
     // Brings the kept descriptors back within the budget.
     void Trim();
+    // Whether the last OpenChild or OpenFresh failed for want of a descriptor (EMFILE, ENFILE).
+    bool ShortOfFds() const { return m_short; }
     void Reset();
 
     std::string& Target() { return m_target; }
@@ -111,8 +118,12 @@ private:
     };
 
     int FdOf(std::size_t level);
+    // How many of the deepest folders always keep their descriptor, and about how many of
+    // those passed on the way down to a dropped one keep theirs: fewer on a small budget.
+    std::size_t Window() const;
+    std::size_t Ladder() const;
     bool IsAncestor(const DirId& id, std::size_t deepest) const;
-    void CollectOuterAncestors(int fd);
+    bool CollectOuterAncestors(int fd);
     void Truncate(std::size_t count);
     void AppendChildPath(std::size_t parent, std::string_view name);
     int OpenAt(int dirfd, const char* name, int flags);
@@ -126,6 +137,8 @@ private:
     std::vector<Level> m_levels;
     std::vector<DirId> m_outer; // the starting folder's own ancestors, nearest first
     std::size_t m_kept = 0;
+    std::size_t m_budget = 2; // descriptors kept at most, set from the limit at each start
+    bool m_short = false;
     std::string m_target;
     std::vector<char> m_dents;
     Listing m_packed;

@@ -116,6 +116,12 @@ void ListingPrefetch::Run() {
         // queued without a listing, so the walker reads (and refuses) it itself.
         Ahead item{path, {}, nullptr};
         const int fd = m_chain.OpenChild(top.level, name);
+        if (fd < 0 && m_chain.ShortOfFds()) {
+            // The process is out of descriptors: reading ahead yields to the walker, which
+            // needs them. What is queued stays; the walker reads the rest itself.
+            m_chain.Reset();
+            return;
+        }
         if (fd >= 0) {
             if (!ReadListing(fd, m_chain.Dents(), m_chain.Packed(), &m_stop))
                 return;

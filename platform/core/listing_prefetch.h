@@ -9,6 +9,8 @@
 // is behind, or the walker is off its path) the walker reads the folder itself.
 //
 // The queue holds a bounded number of listings and bytes; the helper waits while it is full.
+// When the process runs out of descriptors the helper stops and closes its own: the walker
+// needs them more, and reads the rest itself.
 // Destruction stops the helper between two reads and joins it: nothing of it outlives the walk.
 #pragma once
 
