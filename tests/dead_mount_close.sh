@@ -9,6 +9,7 @@ set -euo pipefail
 kestrow=$1
 stuckfs=$2
 skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
 for tool in Xvfb openbox xdotool wmctrl; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
@@ -56,43 +57,44 @@ openbox >/dev/null 2>&1 &
 pids+=("$!")
 wait_for 20 wmctrl -m >/dev/null 2>&1 || skip "openbox did not start"
 
-HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/home/config" \
+QT_QPA_PLATFORM=xcb HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/home/config" \
   XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data" "$kestrow" &
 program=$!
 pids+=("$program")
 main_window() { xdotool search --onlyvisible --name '^Kestrow$' 2>/dev/null | head -n1; }
 window_up() { [ -n "$(main_window)" ]; }
 window_gone() { [ -z "$(main_window)" ]; }
-wait_for 30 window_up
+wait_for 30 window_up || fail "the main window did not appear"
 win=$(main_window)
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 
 # Set Starting Folder (the focus starts in the current folder; Go is still disabled), then
 # the folder's path with the proposed name in the file dialog.
 xdotool key --delay 100 Tab Tab Return
-wait_for 30 xdotool search --onlyvisible --name '^Open$' >/dev/null
+wait_for 30 xdotool search --onlyvisible --name '^Open$' >/dev/null || fail "no file dialog"
 sleep 0.3
 xdotool key ctrl+a
 xdotool type --delay 10 "$work/mnt/nest/_"
 xdotool key Return
-wait_for 30 sh -c "! xdotool search --onlyvisible --name '^Open\$' >/dev/null 2>&1"
+wait_for 30 sh -c "! xdotool search --onlyvisible --name '^Open\$' >/dev/null 2>&1" ||
+  fail "the file dialog did not close"
 # Go is the control before the chooser.
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 xdotool key --delay 100 shift+Tab Return
-wait_for 30 grep -qx "blocked dead1" "$work/fs.out"
+wait_for 30 grep -qx "blocked dead1" "$work/fs.out" || fail "the walk did not reach dead1"
 sleep 0.3 # the walker follows the read-ahead into the folder
 
 # Close: the window goes without waiting for the stuck walk.
 start=$(now)
 xdotool key Escape
-wait_for 30 window_gone
+wait_for 30 window_gone || fail "the window did not go"
 gone=$(now)
 main_thread_done() {
   local state
   state=$(cut -d' ' -f3 "/proc/$program/task/$program/stat" 2>/dev/null) || return 0
   [ "$state" = Z ] || [ "$state" = X ]
 }
-wait_for 30 main_thread_done
+wait_for 30 main_thread_done || fail "the program's main thread did not end"
 ended=$(now)
 echo "window gone $(ms "$start" "$gone") ms after Escape; program's main thread ended after $(ms "$start" "$ended") ms"
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -111,16 +112,38 @@ int NiceIncrementFor(int nPriority) {
     return 0;
 }
 
-// Starts w's thread with the largest stack the address space allows, halving the size from
-// stackSize down to the smallest worth having. Returns 0 or the error of the last attempt.
+int StartThreadWithStack(Worker& w, std::size_t size) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    const int rc = pthread_create(&w.thread, &attr, &WorkerEntry, &w);
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
+// The largest power-of-two share of upTo that the address space can still reserve, or 0.
+std::size_t LargestReservable(std::size_t upTo) {
+    for (std::size_t size = upTo; size >= kSmallestStack; size /= 2) {
+        void* p =
+            mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            munmap(p, size);
+            return size;
+        }
+    }
+    return 0;
+}
+
+// Starts w's thread with the large stack or, where the address space cannot hold it, with a
+// quarter of what is left (the walk needs the rest for its listings and its read-ahead), halving
+// further down to the smallest worth having if even that fails. Returns 0 or the last error.
 int StartThread(Worker& w, std::size_t stackSize) {
-    int rc = EAGAIN;
-    for (std::size_t size = stackSize; size >= kSmallestStack; size /= 2) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, size);
-        rc = pthread_create(&w.thread, &attr, &WorkerEntry, &w);
-        pthread_attr_destroy(&attr);
+    int rc = StartThreadWithStack(w, stackSize);
+    if (rc != EAGAIN && rc != ENOMEM)
+        return rc;
+    const std::size_t left = LargestReservable(stackSize / 2);
+    for (std::size_t size = std::max(left / 4, kSmallestStack); size >= kSmallestStack; size /= 2) {
+        rc = StartThreadWithStack(w, size);
         if (rc != EAGAIN && rc != ENOMEM)
             break; // started, or an error a smaller stack would not mend
     }
