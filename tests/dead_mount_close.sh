@@ -10,7 +10,7 @@ kestrow=$1
 stuckfs=$2
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
-for tool in Xvfb openbox xdotool wmctrl; do
+for tool in Xvfb openbox xdotool xprop; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -r /dev/fuse ] && [ -w /dev/fuse ] || skip "/dev/fuse cannot be used"
@@ -55,7 +55,8 @@ wait_for 20 test -s "$work/display" || skip "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 openbox >/dev/null 2>&1 &
 pids+=("$!")
-wait_for 20 wmctrl -m >/dev/null 2>&1 || skip "openbox did not start"
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for 20 wm_up || skip "openbox did not start"
 
 QT_QPA_PLATFORM=xcb HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/home/config" \
   XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data" "$kestrow" &
