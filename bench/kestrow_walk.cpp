@@ -62,11 +62,13 @@ int main(int argc, char** argv) {
     CKestrowDlg dlg;
     theApp.m_pMainWnd = &dlg;
     double seconds = 0;
+    int startError = 0;
     kplat::ThreadQueue::Current().PostTask([&] {
         dlg.m_strStartingFolder = folder;
         dlg.m_btnGo.EnableWindow(TRUE);
         const auto start = std::chrono::steady_clock::now();
         kplat::ClickButton(dlg.m_btnGo.m_hWnd);
+        startError = kplat::LastThreadStartError();
         // The worker's last act is its completion notice: when it has ended, that notice has
         // been handled.
         kplat::WaitForThreadsStartedWith(&dlg);
@@ -75,6 +77,13 @@ int main(int argc, char** argv) {
     });
     dlg.DoModal();
     theApp.m_pMainWnd = nullptr;
+    if (startError != 0) {
+        // The dialog does not check the start (it just stays in its running look): say so here
+        // rather than print the totals of a walk that never ran.
+        std::fprintf(stderr, "kestrow-walk: the walk's thread could not be started: %s\n",
+                     std::strerror(startError));
+        return 1;
+    }
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("folders=%d files=%d seconds=%.3f peak_rss_kib=%ld\n", dlg.m_nFolderCount,

@@ -207,5 +207,7 @@ void CKestrowDlg::OnDestroy() {
 void CKestrowDlg::EndWorker() {
     if (m_pStopEvent)
         SetEvent(m_pStopEvent->m_hObject);
-    kplat::WaitForThreadsStartedWith(this);
+    // A worker stuck in the file system (a dead mount) is left behind after a short grace
+    // instead of freezing the window; from then on it touches nothing of this dialog.
+    kplat::WaitForThreadsStartedWith(this, kplat::StuckWorker::GiveUp);
 }

@@ -59,6 +59,7 @@ public:
 private:
     // Ends the walk that may still be running (a cancelled one that has not reached its next
     // stop test, or a finished one whose completion notice is on its way), handling its notices
-    // meanwhile. Runs before anything replaces the current folder or the window goes.
+    // meanwhile. Runs before anything replaces the current folder or the window goes. A worker
+    // blocked in the file system is not waited for beyond a short grace: it is left inert.
     void EndWorker();
 };

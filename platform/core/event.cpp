@@ -1,5 +1,6 @@
 #include "event.h"
 
+#include "blocking_call.h"
 #include "futex.h"
 
 #include <chrono>
@@ -15,6 +16,10 @@ EventObject* FromHandle(HANDLE h) {
 } // namespace
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    // A worker given up on stops at its next test without looking at the event, which its
+    // dialog may have deleted (see blocking_call.h).
+    if (kplat::IsInertWorker())
+        return WAIT_OBJECT_0;
     EventObject* ev = FromHandle(hHandle);
     if (!ev)
         return WAIT_FAILED;
@@ -52,6 +57,8 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 BOOL SetEvent(HANDLE hEvent) {
+    if (kplat::IsInertWorker())
+        return FALSE;
     EventObject* ev = FromHandle(hEvent);
     if (!ev)
         return FALSE;
@@ -62,6 +69,8 @@ BOOL SetEvent(HANDLE hEvent) {
 }
 
 BOOL ResetEvent(HANDLE hEvent) {
+    if (kplat::IsInertWorker())
+        return FALSE;
     EventObject* ev = FromHandle(hEvent);
     if (!ev)
         return FALSE;

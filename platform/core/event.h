@@ -22,6 +22,8 @@ struct EventObject {
 
 // Tests or waits for the object. With a time-out of 0 it only tests: WAIT_OBJECT_0 when
 // signalled, WAIT_TIMEOUT when not, and a manual-reset event keeps its state.
+// On a worker that was given up on (blocking_call.h) these touch no object: the wait answers
+// WAIT_OBJECT_0 at once, and setting or resetting does nothing and returns FALSE.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);

@@ -1,5 +1,6 @@
 #include "file_find.h"
 
+#include "blocking_call.h"
 #include "folder_chain.h"
 #include "listing_prefetch.h"
 #include "utf.h"
@@ -131,8 +132,11 @@ CFileFind::~CFileFind() {
 }
 
 void CFileFind::Close() {
-    if (m_serial != 0 && !t_walkGone)
+    if (m_serial != 0 && !t_walkGone) {
+        // Closing the starting folder's enumerator joins the read-ahead, which may be blocked.
+        kplat::BlockingCall inFileSystem;
         CurrentWalk().Release(m_level, m_serial);
+    }
     m_serial = 0;
     m_listing.reset();
     m_folder.Clear();
@@ -149,7 +153,7 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
             return FALSE;
         folder.remove_suffix(kSuffix.size());
     }
-    if (t_walkGone)
+    if (t_walkGone || kplat::IsInertWorker())
         return FALSE;
     ThreadWalk& walk = CurrentWalk();
     std::string& target = walk.Chain().Target();
@@ -158,13 +162,21 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
     if (target.find('\0') != std::string::npos)
         return FALSE; // no folder name holds a NUL
 
-    std::shared_ptr<const Listing> listing = walk.List(target);
+    std::shared_ptr<const Listing> listing;
+    {
+        kplat::BlockingCall inFileSystem; // opening and reading the folder
+        listing = walk.List(target);
+    }
     if (!listing)
         return FALSE;
     m_listing = std::move(listing);
     walk.Text().Attach(m_folder, folder);
     m_level = walk.Chain().DeepestIndex();
     m_serial = walk.Chain().DeepestSerial();
+    if (kplat::IsInertWorker()) { // given up on while reading: the listing is of no use
+        Close();
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -1,40 +1,77 @@
 #include "thread.h"
 
+#include "blocking_call.h"
 #include "thread_queue.h"
 
-#include <functional>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// A walker recurses once per folder level, so its stack must hold the deepest tree: reserve
-// plenty (only the pages it touches are ever committed).
-constexpr std::size_t kDefaultStackSize = std::size_t{512} << 20;
+using namespace kplat::worker_state;
 
+// A walker recurses once per folder level, so its stack must hold the deepest tree: reserve
+// plenty (only the pages it touches are ever committed). Where the address space is limited a
+// smaller stack is taken: the recursion needs only what the depth uses.
+constexpr std::size_t kLargestStack = std::size_t{512} << 20;
+constexpr std::size_t kSmallestStack = std::size_t{256} << 10;
+
+// One thread started by AfxBeginThread. The table and the thread share it, so that a thread
+// given up on and still running at the end of the process touches nothing that is gone.
 struct Worker {
     CWinThread object;
+    AFX_THREADPROC proc = nullptr;
     LPVOID param = nullptr;
+    int niceIncrement = 0;
     kplat::ThreadQueue* starter = nullptr; // kicked when the worker ends
-    std::function<void()> body;
+    std::shared_ptr<Worker> self;          // the thread's reference, until it has started
     pthread_t thread{};
-    bool joinable = false;
-    bool finished = false;
+    bool joinable = false;  // table lock
+    bool abandoned = false; // table lock
+    std::atomic<std::uint32_t> state{kRunning};
+    std::atomic<bool> finished{false};
 };
 
+thread_local int t_lastStartError = 0;
+std::atomic<bool> g_anyAbandoned{false};
+
+void LowerPriority(int niceIncrement) {
+    if (niceIncrement <= 0)
+        return;
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, tid, current + niceIncrement);
+}
+
 void* WorkerEntry(void* arg) {
-    static_cast<Worker*>(arg)->body();
+    const std::shared_ptr<Worker> w = std::move(static_cast<Worker*>(arg)->self);
+    kplat::BecomeWorker(w->state);
+    LowerPriority(w->niceIncrement);
+    w->proc(w->param);
+    // A worker given up on is not waited for, and whoever started it may be gone.
+    const bool wake = !kplat::IsInertWorker();
+    kplat::ThreadQueue* starter = w->starter;
+    w->finished.store(true, std::memory_order_release);
+    if (wake)
+        starter->Kick();
     return nullptr;
 }
 
 struct WorkerTable {
     std::mutex mutex;
-    std::list<std::unique_ptr<Worker>> workers;
+    std::list<std::shared_ptr<Worker>> workers;
 
     ~WorkerTable() {
         // At exit nothing may wait for a thread that is still running.
@@ -45,11 +82,11 @@ struct WorkerTable {
 
     // Joins and forgets the workers that have finished. Called without the lock held.
     void Reap() {
-        std::list<std::unique_ptr<Worker>> done;
+        std::list<std::shared_ptr<Worker>> done;
         {
             std::lock_guard<std::mutex> g(mutex);
             for (auto it = workers.begin(); it != workers.end();) {
-                if ((*it)->finished) {
+                if ((*it)->finished.load(std::memory_order_acquire)) {
                     done.splice(done.end(), workers, it++);
                 } else {
                     ++it;
@@ -75,47 +112,63 @@ int NiceIncrementFor(int nPriority) {
     return 0;
 }
 
+int StartThreadWithStack(Worker& w, std::size_t size) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    const int rc = pthread_create(&w.thread, &attr, &WorkerEntry, &w);
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
+// The largest power-of-two share of upTo that the address space can still reserve, or 0.
+std::size_t LargestReservable(std::size_t upTo) {
+    for (std::size_t size = upTo; size >= kSmallestStack; size /= 2) {
+        void* p =
+            mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            munmap(p, size);
+            return size;
+        }
+    }
+    return 0;
+}
+
+// Starts w's thread with the large stack or, where the address space cannot hold it, with a
+// quarter of what is left (the walk needs the rest for its listings and its read-ahead), halving
+// further down to the smallest worth having if even that fails. Returns 0 or the last error.
+int StartThread(Worker& w, std::size_t stackSize) {
+    int rc = StartThreadWithStack(w, stackSize);
+    if (rc != EAGAIN && rc != ENOMEM)
+        return rc;
+    const std::size_t left = LargestReservable(stackSize / 2);
+    for (std::size_t size = std::max(left / 4, kSmallestStack); size >= kSmallestStack; size /= 2) {
+        rc = StartThreadWithStack(w, size);
+        if (rc != EAGAIN && rc != ENOMEM)
+            break; // started, or an error a smaller stack would not mend
+    }
+    return rc;
+}
+
 } // namespace
 
 CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPriority,
                            UINT nStackSize, DWORD, void*) {
     WorkerTable& table = Table();
     table.Reap();
-    auto owned = std::make_unique<Worker>();
-    Worker* w = owned.get();
+    auto w = std::make_shared<Worker>();
+    w->proc = pfnThreadProc;
     w->param = pParam;
+    w->niceIncrement = NiceIncrementFor(nPriority);
     w->starter = &kplat::ThreadQueue::Current();
-    const int niceIncrement = NiceIncrementFor(nPriority);
-    {
-        std::lock_guard<std::mutex> g(table.mutex);
-        table.workers.push_back(std::move(owned));
-    }
+    w->self = w;
     // The worker is registered before it starts, so a wait that follows cannot miss it.
     std::lock_guard<std::mutex> g(table.mutex);
-    w->body = [w, pfnThreadProc, pParam, niceIncrement, &table] {
-        if (niceIncrement > 0) {
-            const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-            errno = 0;
-            const int current = getpriority(PRIO_PROCESS, tid);
-            if (errno == 0)
-                setpriority(PRIO_PROCESS, tid, current + niceIncrement);
-        }
-        pfnThreadProc(pParam);
-        kplat::ThreadQueue* starter;
-        {
-            std::lock_guard<std::mutex> lock(table.mutex);
-            w->finished = true;
-            starter = w->starter;
-        }
-        starter->Kick();
-    };
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr,
-                              nStackSize > kDefaultStackSize ? nStackSize : kDefaultStackSize);
-    const int rc = pthread_create(&w->thread, &attr, &WorkerEntry, w);
-    pthread_attr_destroy(&attr);
+    table.workers.push_back(w);
+    const int rc = StartThread(*w, std::max<std::size_t>(nStackSize, kLargestStack));
+    t_lastStartError = rc;
     if (rc != 0) {
+        w->self.reset();
         table.workers.pop_back();
         return nullptr;
     }
@@ -127,21 +180,61 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
 
 namespace kplat {
 
-void WaitForThreadsStartedWith(LPVOID pParam) {
+void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck) {
+    using clock = std::chrono::steady_clock;
     WorkerTable& table = Table();
     ThreadQueue& q = ThreadQueue::Current();
+    // Workers seen in a file-system call: the call (its state word) and since when.
+    struct InCall {
+        std::shared_ptr<Worker> worker;
+        std::uint32_t word;
+        clock::time_point since;
+    };
+    std::vector<InCall> inCalls;
     for (;;) {
         bool running = false;
+        clock::duration nextLook = std::chrono::milliseconds(50);
+        const clock::time_point now = clock::now();
         {
             std::lock_guard<std::mutex> g(table.mutex);
-            for (auto& w : table.workers)
-                if (w->param == pParam && !w->finished)
-                    running = true;
+            for (auto& w : table.workers) {
+                if (w->param != pParam || w->abandoned ||
+                    w->finished.load(std::memory_order_acquire))
+                    continue;
+                if (stuck == StuckWorker::GiveUp) {
+                    const std::uint32_t word = w->state.load(std::memory_order_acquire);
+                    auto seen = std::find_if(inCalls.begin(), inCalls.end(),
+                                             [&](const InCall& c) { return c.worker == w; });
+                    if (Phase(word) != kInFileSystem) {
+                        if (seen != inCalls.end())
+                            inCalls.erase(seen);
+                    } else if (seen == inCalls.end() || seen->word != word) {
+                        // A call not seen before: the grace starts now.
+                        if (seen == inCalls.end())
+                            inCalls.push_back({w, word, now});
+                        else
+                            *seen = {w, word, now};
+                        nextLook = std::min<clock::duration>(nextLook, kStuckWorkerGrace);
+                    } else if (now - seen->since < kStuckWorkerGrace) {
+                        nextLook = std::min(nextLook, seen->since + kStuckWorkerGrace - now);
+                    } else if (AbandonIfStill(w->state, word)) {
+                        // It stays blocked in the kernel, inert once it returns, and nothing
+                        // waits for it: not this wait, not a later one, not the process's end.
+                        w->abandoned = true;
+                        pthread_detach(w->thread);
+                        w->joinable = false;
+                        g_anyAbandoned.store(true);
+                        inCalls.erase(seen);
+                        continue;
+                    }
+                }
+                running = true;
+            }
         }
         if (!running)
             break;
         if (q.DispatchSent() == 0)
-            q.WaitForWork(std::chrono::milliseconds(50));
+            q.WaitForWork(nextLook);
     }
     // Join them, so that nothing of theirs (thread-local state, descriptors) is left.
     table.Reap();
@@ -152,9 +245,27 @@ int RunningThreadCount() {
     std::lock_guard<std::mutex> g(table.mutex);
     int n = 0;
     for (auto& w : table.workers)
-        if (!w->finished)
+        if (!w->abandoned && !w->finished.load(std::memory_order_acquire))
             ++n;
     return n;
+}
+
+int AbandonedThreadCount() {
+    WorkerTable& table = Table();
+    std::lock_guard<std::mutex> g(table.mutex);
+    int n = 0;
+    for (auto& w : table.workers)
+        if (w->abandoned && !w->finished.load(std::memory_order_acquire))
+            ++n;
+    return n;
+}
+
+bool AnyThreadAbandoned() {
+    return g_anyAbandoned.load();
+}
+
+int LastThreadStartError() {
+    return t_lastStartError;
 }
 
 } // namespace kplat

@@ -3,6 +3,8 @@
 
 #include "win_types.h"
 
+#include <chrono>
+
 using AFX_THREADPROC = UINT (*)(LPVOID);
 
 class CWinThread {
@@ -15,14 +17,34 @@ public:
 // Starts pfnThreadProc(pParam) on a new thread at the given priority. The returned object
 // belongs to the thread and goes when it ends; callers do not keep it. Below-normal priorities
 // raise the new thread's nice value (for that thread alone); failing to do so is not an error.
+// The thread gets a large stack (a walk recurses once per folder level) or, where the address
+// space cannot hold one, the largest that fits; null when no thread can be started at all.
 CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam,
                            int nPriority = THREAD_PRIORITY_NORMAL, UINT nStackSize = 0,
                            DWORD dwCreateFlags = 0, void* lpSecurityAttrs = nullptr);
 
 namespace kplat {
+
+// What a wait does with a worker that stays blocked in one file-system call.
+enum class StuckWorker {
+    Wait,   // wait for it, however long: the caller needs the walk's end
+    GiveUp, // the worker was told to stop: after the grace, leave it behind, inert
+};
+// How long a worker told to stop may stay in one file-system call before a wait gives up on it.
+inline constexpr std::chrono::milliseconds kStuckWorkerGrace{200};
+
 // Waits until every thread that AfxBeginThread started with pParam has ended, handling the
-// calling thread's sent messages meanwhile (a worker may be blocked in a send to it).
-void WaitForThreadsStartedWith(LPVOID pParam);
-// How many threads started by AfxBeginThread are still running.
+// calling thread's sent messages meanwhile (a worker may be blocked in a send to it). With
+// StuckWorker::GiveUp, a worker that stays in one file-system call longer than the grace is
+// given up on instead (blocking_call.h explains what that means and why it is safe).
+void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck = StuckWorker::Wait);
+// How many threads started by AfxBeginThread are still running, not counting those given up on.
 int RunningThreadCount();
+// How many threads given up on have not ended yet.
+int AbandonedThreadCount();
+// Whether any wait of this process has given up on a thread.
+bool AnyThreadAbandoned();
+// The error (an errno value) of the calling thread's last AfxBeginThread, 0 when it succeeded.
+int LastThreadStartError();
+
 } // namespace kplat

@@ -1,5 +1,6 @@
 #include "window_api.h"
 
+#include "blocking_call.h"
 #include "thread_queue.h"
 #include "view.h"
 #include "window_registry.h"
@@ -20,6 +21,9 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT, UINT,
                             PDWORD_PTR lpdwResult) {
+    // A worker given up on must not reach a window that may be gone (see blocking_call.h).
+    if (kplat::IsInertWorker())
+        return 0;
     // Same thread: a direct call of the window procedure.
     if (FromHandle(hWnd)) { // a window of the calling thread
         const LRESULT r = kplat::DispatchToWindow(hWnd, Msg, wParam, lParam, true);

@@ -7,7 +7,8 @@
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Sends and waits until the window's thread has handled the message; a time-out of 0 means no
-// time-out. Returns 0 when the window does not exist or is destroyed before handling it.
+// time-out. Returns 0 when the window does not exist or is destroyed before handling it, and at
+// once on a worker that was given up on (blocking_call.h).
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
                             UINT uTimeout, PDWORD_PTR lpdwResult);
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);

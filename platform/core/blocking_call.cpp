@@ -1,0 +1,40 @@
+#include "blocking_call.h"
+
+namespace kplat {
+
+using namespace worker_state;
+
+void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept {
+    detail::t_workerState = &state;
+    detail::t_inert = false;
+}
+
+bool AbandonIfStill(std::atomic<std::uint32_t>& state, std::uint32_t seen) noexcept {
+    if (Phase(seen) != kInFileSystem)
+        return false;
+    return state.compare_exchange_strong(seen, kAbandoned, std::memory_order_acq_rel);
+}
+
+BlockingCall::BlockingCall() noexcept {
+    std::atomic<std::uint32_t>* state = detail::t_workerState;
+    if (!state || detail::t_inert)
+        return;
+    // Only this thread leaves Running, so the swap fails only inside an outer mark.
+    std::uint32_t word = state->load(std::memory_order_relaxed);
+    if (Phase(word) != kRunning)
+        return;
+    const std::uint32_t inCall = ((word & ~kPhaseMask) + kCallStep) | kInFileSystem;
+    if (state->compare_exchange_strong(word, inCall, std::memory_order_acq_rel))
+        m_word = inCall;
+}
+
+BlockingCall::~BlockingCall() {
+    if (m_word == 0)
+        return;
+    std::uint32_t expected = m_word;
+    const std::uint32_t back = (m_word & ~kPhaseMask) | kRunning;
+    if (!detail::t_workerState->compare_exchange_strong(expected, back, std::memory_order_acq_rel))
+        detail::t_inert = true; // given up on while in the call
+}
+
+} // namespace kplat

@@ -1,0 +1,153 @@
+// A dead mount: while a worker is blocked in a listing that never answers, Cancel, Go, the
+// chooser, the About box and closing all go on without it; the worker given up on then touches
+// nothing more of its dialog, alive or gone, once the listing finally answers.
+#include "support/dialog_driver.h"
+#include "support/hostile_tree.h"
+#include "support/stuck_mount.h"
+
+#include "file_dialog.h"
+#include "input.h"
+#include "thread.h"
+#include "thread_queue.h"
+#include "utf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ChooseFolder(RecordingDlg& dlg, const std::string& folder) {
+    const std::u16string answer = kplat::DecodeFileName(folder + "/_");
+    kplat::SetNextFileDialogAnswer([answer] { return std::optional<std::u16string>(answer); });
+    kplat::ClickButton(GetDlgItem(dlg.m_hWnd, IDC_SET_FOLDER));
+}
+
+// Handles the dialog thread's sent messages until done() holds.
+void DispatchUntil(const std::function<bool()>& done, const char* what) {
+    Watchdog dog(std::chrono::seconds(60), what);
+    auto& q = kplat::ThreadQueue::Current();
+    while (!done())
+        if (q.DispatchSent() == 0)
+            q.WaitForWork(std::chrono::milliseconds(5));
+}
+
+// What the dialog shows of a run: the button and the totals.
+struct Look {
+    std::u16string go;
+    int files;
+    int folders;
+    bool operator==(const Look&) const = default;
+};
+
+bool HasFolderNotice(const RecordingDlg& dlg, const std::string& path) {
+    const Notice want{Notice::Folder, kplat::DecodeFileName(path)};
+    return std::find(dlg.notices.begin(), dlg.notices.end(), want) != dlg.notices.end();
+}
+
+// Runs act and reports how long it took, for the record (a loaded machine decides the figure).
+void Timed(const char* what, const std::function<void()>& act) {
+    const auto start = Clock::now();
+    act();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("[ measured ] %s: %.1f ms\n", what, ms);
+}
+
+} // namespace
+
+TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
+    StuckMount fs;
+    if (!fs.Ok())
+        GTEST_SKIP() << fs.Why();
+    TempDir other;
+    for (const char* d : {"/a", "/a/b", "/c"})
+        mkdir((other.path + d).c_str(), 0755);
+    for (const char* f : {"/top", "/a/one", "/a/b/two", "/c/three"})
+        std::ofstream(other.path + f).put('x');
+    const std::vector<Notice> otherWalk = ReferenceNotices(other.path);
+    const std::string dead1 = fs.Path() + "/nest/dead1";
+
+    std::size_t noticesAtRelease = 0;
+    Clock::time_point closing;
+    {
+        RecordingDlg dlg;
+        RunModal(dlg, [&] {
+            // A walk whose second level blocks: nest is listed, dead1 never answers.
+            ChooseFolder(dlg, fs.Path() + "/nest");
+            dlg.ClickGo();
+            DispatchUntil([&] { return fs.Blocked(1) >= 1 && HasFolderNotice(dlg, dead1); },
+                          "the walk to block in dead1");
+            Timed("Cancel with the worker stuck", [&] { dlg.ClickGo(); });
+            EXPECT_EQ(dlg.ControlText(IDC_GO), u"Go");
+
+            // Go again, on another folder: the stuck worker is left behind and the new walk is
+            // exact.
+            dlg.m_strStartingFolder = CString(kplat::DecodeFileName(other.path));
+            const std::size_t mark = dlg.notices.size();
+            Timed("Go with the worker stuck", [&] { dlg.ClickGo(); });
+            EXPECT_EQ(kplat::AbandonedThreadCount(), 1);
+            dlg.WaitForWorker();
+            EXPECT_EQ(Describe({dlg.notices.begin() + static_cast<std::ptrdiff_t>(mark),
+                                dlg.notices.end()}),
+                      Describe(otherWalk));
+            EXPECT_EQ(dlg.ControlText(IDC_GO), u"Go");
+
+            // The starting folder itself blocks; the chooser does not wait for the worker.
+            ChooseFolder(dlg, fs.Path() + "/dead2");
+            dlg.ClickGo();
+            DispatchUntil([&] { return fs.Blocked(2) >= 1; }, "the walk to block in dead2");
+            dlg.ClickGo(); // cancel
+            Timed("Set Starting Folder with the worker stuck",
+                  [&] { ChooseFolder(dlg, other.path); });
+            EXPECT_EQ(dlg.m_strStartingFolder.Str(), kplat::DecodeFileName(other.path));
+            EXPECT_EQ(kplat::AbandonedThreadCount(), 2);
+
+            // Both listings answer now, with the dialog still there: the two workers end without
+            // another notice, stop test or event change reaching it.
+            noticesAtRelease = dlg.notices.size();
+            const Look before{dlg.ControlText(IDC_GO), dlg.m_nFileCount, dlg.m_nFolderCount};
+            fs.Release(1);
+            fs.Release(2);
+            DispatchUntil([] { return kplat::AbandonedThreadCount() == 0; },
+                          "the workers left behind to end");
+            EXPECT_EQ(dlg.notices.size(), noticesAtRelease) << Describe(dlg.notices);
+            EXPECT_EQ((Look{dlg.ControlText(IDC_GO), dlg.m_nFileCount, dlg.m_nFolderCount}),
+                      before);
+            EXPECT_EQ(WaitForSingleObject(dlg.m_pStopEvent->m_hObject, 0), WAIT_OBJECT_0);
+            EXPECT_EQ(WaitForSingleObject(dlg.m_pRootEvent->m_hObject, 0), WAIT_OBJECT_0);
+
+            // A walk that is stuck and still running: the About box opens and closes, and
+            // closing the window does not wait for the worker.
+            ChooseFolder(dlg, fs.Path() + "/dead3");
+            dlg.ClickGo();
+            DispatchUntil([&] { return fs.Blocked(3) >= 1; }, "the walk to block in dead3");
+            Timed("About box with the worker stuck", [&] {
+                kplat::ThreadQueue::Current().PostTask(
+                    [] { kplat::PressKey(GetFocus(), kplat::Key::Escape); });
+                kplat::ChooseSystemCommand(dlg.m_hWnd, IDM_ABOUT);
+            });
+            EXPECT_EQ(dlg.ControlText(IDC_GO), u"Cancel");
+            closing = Clock::now();
+            kplat::PressKey(dlg.m_hWnd, kplat::Key::Escape);
+        });
+        std::printf("[ measured ] closing with the worker stuck (Escape to the window gone): "
+                    "%.1f ms\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
+        EXPECT_EQ(kplat::AbandonedThreadCount(), 1);
+        EXPECT_EQ(kplat::RunningThreadCount(), 0);
+        EXPECT_EQ(dlg.notices.size(), noticesAtRelease) << Describe(dlg.notices);
+    }
+    // The dialog, its events and its window are gone; the last worker wakes up to nothing it
+    // may touch (the sanitizer builds would report it).
+    fs.Release(3);
+    {
+        Watchdog dog(std::chrono::seconds(60), "the last worker left behind to end");
+        while (kplat::AbandonedThreadCount() != 0)
+            kplat::ThreadQueue::Current().WaitForWork(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(kplat::AnyThreadAbandoned());
+}

@@ -1,0 +1,130 @@
+// Starting a walk's thread where the address space is too small for the usual stack, and
+// where no thread can be started at all: the headless harness kestrow-walk in a child process
+// under the limit.
+#include "support/hostile_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct HarnessRun {
+    int status = -1; // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs kestrow-walk DIR in a child; limit runs in the child just before the harness starts.
+HarnessRun RunHarness([[maybe_unused]] const std::string& dir,
+                      [[maybe_unused]] const std::function<void()>& limit) {
+    HarnessRun run;
+#ifdef KESTROW_WALK
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return run;
+    std::string prog = KESTROW_WALK;
+    std::string arg = dir;
+    char* argv[] = {prog.data(), arg.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        limit();
+        execv(argv[0], argv);
+        const char msg[] = "cannot run the harness\n";
+        (void)!write(2, msg, sizeof msg - 1);
+        _exit(126);
+    }
+    close(out[1]);
+    close(err[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0 && poll(fds, 2, 60000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[512];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+    return run;
+}
+
+// A small tree readable by anyone, and what find(1) counts in it.
+struct SmallTree {
+    TempDir dir;
+    std::string expected;
+    SmallTree() {
+        chmod(dir.path.c_str(), 0755);
+        for (const char* d : {"/a", "/a/b", "/c"})
+            mkdir((dir.path + d).c_str(), 0755);
+        for (const char* f : {"/one", "/a/two", "/a/b/three", "/a/b/four"})
+            std::ofstream(dir.path + f).put('x');
+        const FindCounts want = CountWithFind(dir.path);
+        expected = "folders=" + std::to_string(want.dirs) + " files=" + std::to_string(want.others);
+    }
+};
+
+} // namespace
+
+TEST(ThreadStart, AWalkStartsUnderAnAddressSpaceLimit) {
+#ifndef KESTROW_WALK
+    GTEST_SKIP() << "the harness kestrow-walk is not built here (no benchmarks)";
+#endif
+    SmallTree tree;
+    // 300,000 KiB cannot hold the usual stack reservation, but a smaller one fits.
+    const HarnessRun run = RunHarness(tree.dir.path, [] {
+        const rlimit limit{300000ul * 1024, 300000ul * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(tree.expected + " ", 0), 0u) << run.out << run.err;
+}
+
+TEST(ThreadStart, TheHarnessReportsAWalkWhoseThreadCannotStart) {
+#ifndef KESTROW_WALK
+    GTEST_SKIP() << "the harness kestrow-walk is not built here (no benchmarks)";
+#endif
+    SmallTree tree;
+    // No process or thread may be created: root is exempt from that limit, so the child
+    // becomes an ordinary user first.
+    const HarnessRun run = RunHarness(tree.dir.path, [] {
+        if (geteuid() == 0) {
+            setgroups(0, nullptr);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(125);
+        }
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_NPROC, &none);
+    });
+    if (run.status == 126 || run.status == 125)
+        GTEST_SKIP() << "the harness cannot be run as an ordinary user here: " << run.err;
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("could not be started"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("folders="), std::string::npos) << run.out;
+}
