@@ -1,5 +1,9 @@
 // Basic types, handles and constants of the window-system interface the application is written
 // against. Values are the ones documented for that interface, so code and resources agree.
+//
+// This provides a subset of the original; that is intentional: only the types and constants
+// that the program, its resources and this layer use. Text types are UTF-16 (char16_t), never
+// wchar_t, and handles are opaque pointers that only this layer turns into objects.
 #pragma once
 
 #include <cstddef>
