@@ -89,9 +89,6 @@ public:
         return *this;
     }
 
-    // Puts s in front of the current text (one allocation at most).
-    void Prepend(std::u16string_view s);
-
     // A join leaves room for a further one, and a join on a temporary appends to it, so a
     // chain such as a + b + c allocates once.
     friend CString operator+(const CString& a, const CString& b) {
