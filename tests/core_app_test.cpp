@@ -1,7 +1,7 @@
 // The application's start-up: the program's entry runs the main dialog modally as the main
 // window, and the program ends when the dialog does, with no message loop of its own.
 #include "support/dialog_driver.h"
-#include "support/hostile_tree.h"
+#include "support/temp_tree.h"
 
 #include "Kestrow.h"
 #include "file_dialog.h"
@@ -12,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sys/stat.h>
+#include <ostream>
 
 namespace {
 
@@ -46,47 +45,58 @@ int RunEntry(const std::function<int()>& entry, Seen& seen,
     return entry();
 }
 
+// One way into the application: what runs the dialog, what it returns, and what the script
+// does in the dialog before it ends it.
+struct StartUp {
+    const char* name;
+    std::function<int()> entry;
+    int result;
+    std::function<void(CKestrowDlg&, const TempTree&)> act;
+};
+// Shown by name in test listings.
+void PrintTo(const StartUp& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class ApplicationStartUp : public ::testing::TestWithParam<StartUp> {};
+
 } // namespace
 
-TEST(Application, StartUpRunsTheMainDialogModallyAndEndsWithIt) {
-    TempDir t;
-    for (int d = 0; d < 3; ++d) {
-        const std::string dir = t.path + "/d" + std::to_string(d);
-        mkdir(dir.c_str(), 0755);
+TEST_P(ApplicationStartUp, RunsTheMainDialogModallyAndEndsWithIt) {
+    TempTree t;
+    for (int d = 0; d < 3; ++d)
         for (int f = 0; f < 3; ++f)
-            std::ofstream(dir + "/f" + std::to_string(f)).put('x');
-    }
-    struct Case {
-        const char* what;
-        std::function<int()> entry;
-        int result; // what the entry returns
-        std::function<void(CKestrowDlg&)> act;
-    };
-    const std::vector<Case> cases = {
-        // FALSE: the platform ends the application instead of entering a loop.
-        {"InitInstance", [] { return static_cast<int>(theApp.InitInstance()); }, FALSE, nullptr},
-        {"the program's entry", [] { return kplat::RunApplication(); }, 0, nullptr},
-        {"the program's entry, closed while a walk runs", [] { return kplat::RunApplication(); }, 0,
-         [&](CKestrowDlg& dlg) {
-             const std::u16string answer = U16(t.path + "/_");
-             kplat::SetNextFileDialogAnswer([answer] { return std::optional(answer); });
-             kplat::ClickButton(GetDlgItem(dlg.m_hWnd, IDC_SET_FOLDER));
-             // Nothing is handled before the close: the worker waits in its first notice.
-             kplat::ClickButton(GetDlgItem(dlg.m_hWnd, IDC_GO));
-         }},
-    };
-    for (const Case& c : cases) {
-        Seen seen;
-        const int result = RunEntry(c.entry, seen, c.act);
-        EXPECT_EQ(result, c.result) << c.what;
-        EXPECT_TRUE(seen.ran) << c.what << ": the dialog did not run modally";
-        EXPECT_TRUE(seen.mainIsTheDialog) << c.what;
-        EXPECT_EQ(seen.caption, u"Kestrow") << c.what;
-        EXPECT_FALSE(seen.goEnabled) << c.what << ": a fresh main dialog";
-        // The dialog and its window are gone, and so is any walk.
-        EXPECT_EQ(AfxGetMainWnd(), nullptr) << c.what;
-        EXPECT_EQ(kplat::FromHandle(seen.hwnd), nullptr) << c.what;
-        EXPECT_EQ(kplat::RunningThreadCount(), 0) << c.what;
-        EXPECT_EQ(theApp.m_strRegistryKey.Str(), u"Local AppWizard-Generated Applications");
-    }
+            t.AddFile("d" + std::to_string(d) + "/f" + std::to_string(f));
+    const StartUp& s = GetParam();
+    std::function<void(CKestrowDlg&)> act;
+    if (s.act)
+        act = [&](CKestrowDlg& dlg) { s.act(dlg, t); };
+    Seen seen;
+    EXPECT_EQ(RunEntry(s.entry, seen, act), s.result);
+    EXPECT_TRUE(seen.ran) << "the dialog did not run modally";
+    EXPECT_TRUE(seen.mainIsTheDialog);
+    EXPECT_EQ(seen.caption, u"Kestrow");
+    EXPECT_FALSE(seen.goEnabled) << "a fresh main dialog";
+    // The dialog and its window are gone, and so is any walk.
+    EXPECT_EQ(AfxGetMainWnd(), nullptr);
+    EXPECT_EQ(kplat::FromHandle(seen.hwnd), nullptr);
+    EXPECT_EQ(kplat::RunningThreadCount(), 0);
+    EXPECT_EQ(theApp.m_strRegistryKey.Str(), u"Local AppWizard-Generated Applications");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ApplicationStartUp,
+    ::testing::Values(
+        // FALSE: the platform ends the application instead of entering a loop.
+        StartUp{"InitInstance", [] { return static_cast<int>(theApp.InitInstance()); }, FALSE,
+                nullptr},
+        StartUp{"ProgramEntry", [] { return kplat::RunApplication(); }, 0, nullptr},
+        StartUp{"ProgramEntryClosedWhileAWalkRuns", [] { return kplat::RunApplication(); }, 0,
+                [](CKestrowDlg& dlg, const TempTree& t) {
+                    const std::u16string answer = U16(t.Path("_"));
+                    kplat::SetNextFileDialogAnswer([answer] { return std::optional(answer); });
+                    kplat::ClickButton(GetDlgItem(dlg.m_hWnd, IDC_SET_FOLDER));
+                    // Nothing is handled before the close: the worker waits in its first notice.
+                    kplat::ClickButton(GetDlgItem(dlg.m_hWnd, IDC_GO));
+                }}),
+    [](const ::testing::TestParamInfo<StartUp>& info) { return std::string(info.param.name); });

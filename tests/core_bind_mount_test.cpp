@@ -2,16 +2,15 @@
 // folder but not entered: entering it would walk the starting folder again, without end.
 #include "support/dialog_driver.h"
 #include "support/hostile_tree.h"
+#include "support/temp_tree.h"
 
 #include "utf.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -44,13 +43,13 @@ std::vector<std::string> SortedLines(const std::string& text) {
 } // namespace
 
 TEST(BindMount, AFolderAboveTheStartingFolderIsCountedButNotEntered) {
-    TempDir t;
-    const std::string a = t.path + "/a";
-    const std::string start = a + "/b";
-    for (const std::string& dir : {a, start, start + "/c", start + "/c/toA", start + "/toTop"})
-        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
-    std::ofstream(a + "/outside").put('x');
-    std::ofstream(start + "/c/inside").put('x');
+    TempTree t;
+    t.AddFile("a/outside");
+    t.AddFile("a/b/c/inside");
+    t.AddFolder("a/b/c/toA");
+    t.AddFolder("a/b/toTop");
+    const std::string a = t.Path("a");
+    const std::string start = t.Path("a/b");
 
     // In a child with a mount namespace of its own: whatever happens to the child, no mount
     // outlives it, and a walk that loops is killed by the time limit.
@@ -60,7 +59,7 @@ TEST(BindMount, AFolderAboveTheStartingFolderIsCountedButNotEntered) {
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 return "skip: no mount namespace of its own";
             const ScopedBind toA(a, start + "/c/toA");
-            const ScopedBind toTop(t.path, start + "/toTop");
+            const ScopedBind toTop(t.Path(), start + "/toTop");
             if (!toA.mounted || !toTop.mounted)
                 return "skip: bind mounts are refused here";
             RecordingDlg dlg;

@@ -1,7 +1,7 @@
 // The main dialog on the headless core: its state after construction and initialisation, its
 // message map and data exchange, the system menu, and the chrome (About box, minimised icon).
 #include "support/dialog_driver.h"
-#include "support/hostile_tree.h"
+#include "support/temp_tree.h"
 
 #include "gdi.h"
 #include "input.h"
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sys/stat.h>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -145,20 +145,33 @@ TEST(MainDialog, InitialisationAndExchangeOrder) {
     kplat::SetView(nullptr);
 }
 
-TEST(MainDialog, NoAboutItemWithoutItsString) {
-    for (const std::optional<std::u16string>& text :
-         {std::optional<std::u16string>(u""), std::optional<std::u16string>()}) {
-        kplat::res::OverrideStringResource(IDS_ABOUT_MENU, text);
-        RecordingDlg dlg;
-        RunModal(dlg, [&] {
-            kplat::Window* w = kplat::FromHandle(dlg.m_hWnd);
-            ASSERT_TRUE(w->sysMenu);
-            EXPECT_TRUE(w->sysMenu->items.empty()); // neither separator nor item
-            dlg.EndDialog(IDOK);
-        });
-        kplat::res::ClearStringOverrides();
-    }
+namespace {
+
+// The About item's string as a test sets it: empty, or missing altogether.
+class MainDialogAboutString : public ::testing::TestWithParam<std::optional<std::u16string>> {
+protected:
+    void TearDown() override { kplat::res::ClearStringOverrides(); }
+};
+
+} // namespace
+
+TEST_P(MainDialogAboutString, NoAboutItemWithoutIt) {
+    kplat::res::OverrideStringResource(IDS_ABOUT_MENU, GetParam());
+    RecordingDlg dlg;
+    RunModal(dlg, [&] {
+        kplat::Window* w = kplat::FromHandle(dlg.m_hWnd);
+        ASSERT_TRUE(w->sysMenu);
+        EXPECT_TRUE(w->sysMenu->items.empty()); // neither separator nor item
+        dlg.EndDialog(IDOK);
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(Strings, MainDialogAboutString,
+                         ::testing::Values(std::optional<std::u16string>(u""),
+                                           std::optional<std::u16string>()),
+                         [](const ::testing::TestParamInfo<std::optional<std::u16string>>& info) {
+                             return std::string(info.param ? "Empty" : "Missing");
+                         });
 
 TEST(MainDialog, EnterInAnEditReadsTheControlsBackAndEnds) {
     RecordingDlg dlg;
@@ -172,72 +185,107 @@ TEST(MainDialog, EnterInAnEditReadsTheControlsBackAndEnds) {
     EXPECT_EQ(result, IDOK);
 }
 
-TEST(MainDialog, SystemCommandsOpenTheAboutBoxOnlyForItsId) {
-    struct Case {
-        UINT command;
-        bool opensAbout;
-    };
-    const Case cases[] = {
-        {0x0010, true}, {0x0013, true}, {0x001F, true}, {0x0020, false}, {SC_MOVE, false}};
-    for (const Case& c : cases) {
-        RecordingDlg dlg;
-        std::u16string seen;
-        RunModal(dlg, [&] {
-            // Runs inside the About box's loop if one opens, else right after the command.
-            kplat::ThreadQueue::Current().PostTask([&] {
-                seen = CaptionOfFocusedDialog();
-                if (seen == u"About Kestrow") {
-                    EXPECT_FALSE(IsWindowEnabled(dlg.m_hWnd)); // the owner waits behind it
-                    kplat::PressKey(GetFocus(), kplat::Key::Escape);
-                }
-            });
-            kplat::ChooseSystemCommand(dlg.m_hWnd, c.command);
-            kplat::ThreadQueue::Current().PostTask([&] { dlg.EndDialog(IDOK); });
+namespace {
+
+// A system command and whether it opens the About box: the About id matches with its low four
+// bits ignored, as the system uses them.
+struct SystemCommand {
+    const char* name;
+    UINT command;
+    bool opensAbout;
+};
+void PrintTo(const SystemCommand& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MainDialogSystemCommand : public ::testing::TestWithParam<SystemCommand> {};
+
+} // namespace
+
+TEST_P(MainDialogSystemCommand, OpensTheAboutBoxOnlyForItsId) {
+    RecordingDlg dlg;
+    std::u16string seen;
+    RunModal(dlg, [&] {
+        // Runs inside the About box's loop if one opens, else right after the command.
+        kplat::ThreadQueue::Current().PostTask([&] {
+            seen = CaptionOfFocusedDialog();
+            if (seen == u"About Kestrow") {
+                EXPECT_FALSE(IsWindowEnabled(dlg.m_hWnd)); // the owner waits behind it
+                kplat::PressKey(GetFocus(), kplat::Key::Escape);
+            }
         });
-        EXPECT_EQ(seen == u"About Kestrow", c.opensAbout) << std::hex << c.command;
-    }
-    // The close command ends the dialog itself, as Cancel does.
+        kplat::ChooseSystemCommand(dlg.m_hWnd, GetParam().command);
+        kplat::ThreadQueue::Current().PostTask([&] { dlg.EndDialog(IDOK); });
+    });
+    EXPECT_EQ(seen == u"About Kestrow", GetParam().opensAbout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, MainDialogSystemCommand,
+                         ::testing::Values(SystemCommand{"About", 0x0010, true},
+                                           SystemCommand{"AboutWithLowBits", 0x0013, true},
+                                           SystemCommand{"AboutWithAllLowBits", 0x001F, true},
+                                           SystemCommand{"TheIdAfterAbout", 0x0020, false},
+                                           SystemCommand{"Move", SC_MOVE, false}),
+                         [](const ::testing::TestParamInfo<SystemCommand>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(MainDialog, TheCloseCommandEndsTheDialogAsCancelDoes) {
     RecordingDlg dlg;
     EXPECT_EQ(RunModal(dlg, [&] { kplat::ChooseSystemCommand(dlg.m_hWnd, SC_CLOSE); }), IDCANCEL);
 }
 
-TEST(MainDialog, MinimisedPaintCentresTheIcon) {
-    struct Case {
-        LONG cx, cy;
-        int x, y;
-    };
-    const Case cases[] = {{36, 36, 2, 2}, {35, 35, 2, 2}, {0, 0, -15, -15}, {100, 40, 34, 4}};
-    for (const Case& c : cases) {
-        RecordingDlg dlg;
-        RunModal(dlg, [&] {
-            kplat::Window* w = kplat::FromHandle(dlg.m_hWnd);
-            w->pixelRect = {0, 0, c.cx, c.cy};
-            w->iconic = true;
-            dlg.SendMessage(WM_PAINT);
-            const auto& drawn = kplat::LastPaintRecord();
-            ASSERT_EQ(drawn.size(), 1u);
-            EXPECT_EQ(drawn[0].x, c.x) << c.cx;
-            EXPECT_EQ(drawn[0].y, c.y) << c.cy;
-            EXPECT_EQ(drawn[0].icon, dlg.m_hIcon);
-            EXPECT_EQ(dlg.OnQueryDragIcon(), dlg.m_hIcon);
-            w->iconic = false;
-            dlg.EndDialog(IDOK);
-        });
-    }
+namespace {
+
+// A client area and where the minimised icon lands in it.
+struct IconPlace {
+    LONG cx, cy;
+    int x, y;
+};
+void PrintTo(const IconPlace& p, std::ostream* os) {
+    *os << p.cx << "x" << p.cy;
 }
 
+class MainDialogMinimisedPaint : public ::testing::TestWithParam<IconPlace> {};
+
+} // namespace
+
+TEST_P(MainDialogMinimisedPaint, CentresTheIcon) {
+    const IconPlace& c = GetParam();
+    RecordingDlg dlg;
+    RunModal(dlg, [&] {
+        kplat::Window* w = kplat::FromHandle(dlg.m_hWnd);
+        w->pixelRect = {0, 0, c.cx, c.cy};
+        w->iconic = true;
+        dlg.SendMessage(WM_PAINT);
+        const auto& drawn = kplat::LastPaintRecord();
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0].x, c.x);
+        EXPECT_EQ(drawn[0].y, c.y);
+        EXPECT_EQ(drawn[0].icon, dlg.m_hIcon);
+        EXPECT_EQ(dlg.OnQueryDragIcon(), dlg.m_hIcon);
+        w->iconic = false;
+        dlg.EndDialog(IDOK);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientSizes, MainDialogMinimisedPaint,
+                         ::testing::Values(IconPlace{36, 36, 2, 2}, IconPlace{35, 35, 2, 2},
+                                           IconPlace{0, 0, -15, -15}, IconPlace{100, 40, 34, 4}),
+                         [](const ::testing::TestParamInfo<IconPlace>& info) {
+                             return "Client" + std::to_string(info.param.cx) + "x" +
+                                    std::to_string(info.param.cy);
+                         });
+
 TEST(MainDialog, AWalkGoesOnBehindTheAboutBox) {
-    TempDir t;
-    for (int d = 0; d < 20; ++d) {
-        const std::string dir = t.path + "/d" + std::to_string(d);
-        mkdir(dir.c_str(), 0755);
+    TempTree t;
+    for (int d = 0; d < 20; ++d)
         for (int f = 0; f < 50; ++f)
-            std::ofstream(dir + "/f" + std::to_string(f)).put('x');
-    }
+            t.AddFile("d" + std::to_string(d) + "/f" + std::to_string(f));
     RecordingDlg dlg;
     std::u16string filesShown, captionSeen;
     RunModal(dlg, [&] {
-        dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.path)));
+        dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.Path())));
         dlg.m_btnGo.EnableWindow(TRUE);
         dlg.ClickGo();
         // Inside the About box's loop: the whole walk is handled there, then the box closes.

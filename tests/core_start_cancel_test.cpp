@@ -2,6 +2,7 @@
 // ending the dialog while a walk runs, and a randomized stress of all of it.
 #include "support/dialog_driver.h"
 #include "support/hostile_tree.h"
+#include "support/temp_tree.h"
 
 #include "file_dialog.h"
 #include "input.h"
@@ -12,27 +13,25 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fstream>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <thread>
-#include <sys/stat.h>
+#include <tuple>
 
 namespace {
 
-void Touch(const std::string& path) {
-    std::ofstream(path).put('x');
-}
-
-// A tree of about files * (1 + folders) entries: folders folders of files files each, under root.
-void BuildWideTree(const std::string& root, int folders, int files) {
+// A tree of about files * (1 + folders) entries: folders folders of files files each, beside
+// files files of its own.
+void BuildWideTree(TempTree& tree, int folders, int files) {
     for (int d = 0; d < folders; ++d) {
-        const std::string dir = root + "/d" + std::to_string(d);
-        mkdir(dir.c_str(), 0755);
+        const std::string dir = "d" + std::to_string(d);
+        tree.AddFolder(dir);
         for (int f = 0; f < files; ++f)
-            Touch(dir + "/f" + std::to_string(f));
+            tree.AddFile(dir + "/f" + std::to_string(f));
     }
     for (int f = 0; f < files; ++f)
-        Touch(root + "/top" + std::to_string(f));
+        tree.AddFile("top" + std::to_string(f));
 }
 
 void ChooseFolder(RecordingDlg& dlg, const std::u16string& path) {
@@ -80,97 +79,144 @@ const Look kRunning{u"Cancel", true, false, false};
 
 } // namespace
 
-TEST(StartCancel, EveryTransitionOfTheButtonStates) {
-    TempDir t;
-    BuildWideTree(t.path, 3, 3);
-    const std::u16string folderName = U16(t.path + "/_");
-    using Act = std::function<void(RecordingDlg&)>;
-    const Act chooseNonEmpty = [&](RecordingDlg& d) { ChooseFolder(d, folderName); };
-    const Act chooseEmpty = [](RecordingDlg& d) { CancelChooser(d); };
-    const Act go = [](RecordingDlg& d) { d.ClickGo(); };
-    const Act complete = [](RecordingDlg& d) { d.WaitForWorker(); };
-    struct Row {
-        const char* what;
-        std::vector<Act> setup; // from Fresh to the row's state
-        Act event;
-        Look after;
-    };
-    const std::vector<Row> rows = {
-        {"Fresh, folder chosen", {}, chooseNonEmpty, kReady},
-        {"Fresh, choice cancelled", {}, chooseEmpty, kFresh},
-        {"Fresh, the top of the file system chosen",
-         {},
-         [](RecordingDlg& d) { ChooseFolder(d, u"/_"); },
-         kReady},
-        {"Ready, folder chosen", {chooseNonEmpty}, chooseNonEmpty, kReady},
-        {"Ready, choice cancelled: Go stays enabled", {chooseNonEmpty}, chooseEmpty, kReady},
-        {"Ready, Go", {chooseNonEmpty}, go, kRunning},
-        {"Running, Cancel", {chooseNonEmpty, go}, go, kReady},
-        {"Running, completion", {chooseNonEmpty, go}, complete, kReady},
-        {"Ready, late completion of a cancelled run",
-         {chooseNonEmpty, go, go, complete},
-         [](RecordingDlg& d) { d.OnSearchDone(0, 0); },
-         kReady},
-    };
-    for (const Row& row : rows) {
-        RecordingDlg dlg;
-        Look before{}, after{};
-        RunModal(dlg, [&] {
-            EXPECT_EQ(LookOf(dlg), kFresh);
-            for (const Act& a : row.setup)
-                a(dlg);
-            row.event(dlg);
-            after = LookOf(dlg);
-            dlg.WaitForWorker();
-            dlg.EndDialog(IDOK);
-        });
-        EXPECT_EQ(after, row.after) << row.what << ": " << Show(after);
+namespace {
+
+// What a row of the transition table does to the dialog.
+enum class Step { Choose, CancelChoice, ChooseTop, Go, Complete, LateCompletion };
+
+void Do(Step step, RecordingDlg& d, const TempTree& tree) {
+    switch (step) {
+    case Step::Choose:
+        ChooseFolder(d, U16(tree.Path("_")));
+        break;
+    case Step::CancelChoice:
+        CancelChooser(d);
+        break;
+    case Step::ChooseTop: // the top of the file system
+        ChooseFolder(d, u"/_");
+        break;
+    case Step::Go: // Go or Cancel, whichever the button reads
+        d.ClickGo();
+        break;
+    case Step::Complete:
+        d.WaitForWorker();
+        break;
+    case Step::LateCompletion:
+        d.OnSearchDone(0, 0);
+        break;
     }
 }
 
-TEST(StartCancel, ChoosingAFolderShowsItAndClearsTheTotals) {
-    TempDir t;
-    BuildWideTree(t.path, 2, 2);
-    struct Case {
-        std::u16string answer; // what the file dialog returns; empty for Cancel
-        std::u16string folder;
-    };
-    const std::u16string base = U16(t.path);
-    const std::vector<Case> cases = {
-        {base + u"/_", base},
-        {u"/_", u"/"},                              // the top of the file system
-        {u"/x", u""},                               // any other name is cut by two
-        {u"", u""},                                 // Cancel
-        {base + u"/notes.txt", base + u"/notes.t"}, // an existing file confirmed
-        {base + u"/100%/_", base + u"/100%"},       // '%' is an ordinary character
-    };
-    for (const Case& c : cases) {
-        RecordingDlg d2;
-        RunModal(d2, [&] {
-            d2.m_strStartingFolder = CString(std::u16string_view(base));
-            d2.m_btnGo.EnableWindow(TRUE);
-            d2.ClickGo();
-            d2.WaitForWorker();
-            ASSERT_NE(d2.ControlText(IDC_FILE_COUNT), u""); // the last run's totals are shown
-            if (c.answer.empty())
-                CancelChooser(d2);
-            else
-                ChooseFolder(d2, c.answer);
-            EXPECT_EQ(d2.m_strStartingFolder.Str(), c.folder);
-            EXPECT_EQ(d2.ControlText(IDC_STARTING_FOLDER), c.folder);
-            EXPECT_EQ(d2.ControlText(IDC_CURRENT_FOLDER), c.folder);
-            for (int id : {IDC_FILE_LIST, IDC_FOLDER_COUNT, IDC_FILE_COUNT})
-                EXPECT_EQ(d2.ControlText(id), u"") << id;
-            d2.EndDialog(IDOK);
-        });
-    }
+struct Transition {
+    const char* name;
+    std::vector<Step> setup; // from Fresh to the row's state
+    Step event;
+    Look after;
+};
+void PrintTo(const Transition& t, std::ostream* os) {
+    *os << t.name;
 }
+
+class StartCancelTransition : public ::testing::TestWithParam<Transition> {};
+
+} // namespace
+
+TEST_P(StartCancelTransition, LeavesTheButtonsInTheirNextState) {
+    TempTree t;
+    BuildWideTree(t, 3, 3);
+    const Transition& row = GetParam();
+    RecordingDlg dlg;
+    Look after{};
+    RunModal(dlg, [&] {
+        EXPECT_EQ(LookOf(dlg), kFresh);
+        for (Step s : row.setup)
+            Do(s, dlg, t);
+        Do(row.event, dlg, t);
+        after = LookOf(dlg);
+        dlg.WaitForWorker();
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(after, row.after) << Show(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryTransition, StartCancelTransition,
+    ::testing::Values(
+        Transition{"FreshFolderChosen", {}, Step::Choose, kReady},
+        Transition{"FreshChoiceCancelled", {}, Step::CancelChoice, kFresh},
+        Transition{"FreshTopOfTheFileSystemChosen", {}, Step::ChooseTop, kReady},
+        Transition{"ReadyFolderChosen", {Step::Choose}, Step::Choose, kReady},
+        Transition{
+            "ReadyChoiceCancelledGoStaysEnabled", {Step::Choose}, Step::CancelChoice, kReady},
+        Transition{"ReadyGo", {Step::Choose}, Step::Go, kRunning},
+        Transition{"RunningCancel", {Step::Choose, Step::Go}, Step::Go, kReady},
+        Transition{"RunningCompletion", {Step::Choose, Step::Go}, Step::Complete, kReady},
+        Transition{"ReadyLateCompletionOfACancelledRun",
+                   {Step::Choose, Step::Go, Step::Go, Step::Complete},
+                   Step::LateCompletion,
+                   kReady}),
+    [](const ::testing::TestParamInfo<Transition>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// What the file dialog returns and the starting folder that follows; inTree puts the tree's
+// path in front of both.
+struct Choice {
+    const char* name;
+    bool inTree;
+    std::u16string answer; // empty for Cancel
+    std::u16string folder;
+};
+void PrintTo(const Choice& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartCancelChoice : public ::testing::TestWithParam<Choice> {};
+
+} // namespace
+
+TEST_P(StartCancelChoice, ShowsTheFolderAndClearsTheTotals) {
+    TempTree t;
+    BuildWideTree(t, 2, 2);
+    const std::u16string base = U16(t.Path());
+    const Choice& c = GetParam();
+    const std::u16string answer = c.answer.empty() || !c.inTree ? c.answer : base + c.answer;
+    const std::u16string folder = c.inTree ? base + c.folder : c.folder;
+    RecordingDlg d2;
+    RunModal(d2, [&] {
+        d2.m_strStartingFolder = CString(std::u16string_view(base));
+        d2.m_btnGo.EnableWindow(TRUE);
+        d2.ClickGo();
+        d2.WaitForWorker();
+        ASSERT_NE(d2.ControlText(IDC_FILE_COUNT), u""); // the last run's totals are shown
+        if (answer.empty())
+            CancelChooser(d2);
+        else
+            ChooseFolder(d2, answer);
+        EXPECT_EQ(d2.m_strStartingFolder.Str(), folder);
+        EXPECT_EQ(d2.ControlText(IDC_STARTING_FOLDER), folder);
+        EXPECT_EQ(d2.ControlText(IDC_CURRENT_FOLDER), folder);
+        for (int id : {IDC_FILE_LIST, IDC_FOLDER_COUNT, IDC_FILE_COUNT})
+            EXPECT_EQ(d2.ControlText(id), u"") << id;
+        d2.EndDialog(IDOK);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StartCancelChoice,
+    ::testing::Values(Choice{"AFolderOfTheTree", true, u"/_", u""},
+                      Choice{"TheTopOfTheFileSystem", false, u"/_", u"/"},
+                      Choice{"AnyOtherNameIsCutByTwo", false, u"/x", u""},
+                      Choice{"Cancel", false, u"", u""},
+                      Choice{"AnExistingFileConfirmed", true, u"/notes.txt", u"/notes.t"},
+                      Choice{"PercentIsAnOrdinaryCharacter", true, u"/100%/_", u"/100%"}),
+    [](const ::testing::TestParamInfo<Choice>& info) { return std::string(info.param.name); });
 
 TEST(StartCancel, GoAgainAfterACompletedRunWalksTheSameFolderAgain) {
-    TempDir t;
-    BuildWideTree(t.path, 3, 2);
-    const std::u16string folder = U16(t.path);
-    const std::vector<Notice> want = ReferenceNotices(t.path);
+    TempTree t;
+    BuildWideTree(t, 3, 2);
+    const std::u16string folder = U16(t.Path());
+    const std::vector<Notice> want = ReferenceNotices(t.Path());
     RecordingDlg dlg;
     // A walk that strays out of the folder (the whole file system) is cut short.
     dlg.onNotice = [&](RecordingDlg& d, const Notice& n) {
@@ -192,14 +238,13 @@ TEST(StartCancel, GoAgainAfterACompletedRunWalksTheSameFolderAgain) {
 }
 
 TEST(StartCancel, TheChooserWaitsForACancelledWorkerStillInANotice) {
-    TempDir a, b;
+    TempTree a, b;
     // The starting folder holds one folder only: the walk's first notice is a folder notice,
     // which would move the current folder if it were handled after the choice.
-    ASSERT_EQ(mkdir((a.path + "/sub").c_str(), 0755), 0);
-    Touch(a.path + "/sub/f");
+    a.AddFile("sub/f");
     RecordingDlg dlg;
     RunModal(dlg, [&] {
-        ChooseFolder(dlg, U16(a.path + "/_"));
+        ChooseFolder(dlg, U16(a.Path("_")));
         dlg.ClickGo();
         auto& q = kplat::ThreadQueue::Current();
         {
@@ -210,16 +255,16 @@ TEST(StartCancel, TheChooserWaitsForACancelledWorkerStillInANotice) {
         // The worker is blocked in its send until this thread handles the notice.
         ASSERT_TRUE(dlg.notices.empty());
         dlg.ClickGo(); // cancel
-        ChooseFolder(dlg, U16(b.path + "/_"));
+        ChooseFolder(dlg, U16(b.Path("_")));
         const int aliveAfterChoice = kplat::RunningThreadCount();
         const bool noticeLeft = q.HasSent();
         dlg.WaitForWorker(); // handles whatever the choice left behind
         EXPECT_EQ(aliveAfterChoice, 0);
         EXPECT_FALSE(noticeLeft);
         ASSERT_FALSE(dlg.notices.empty());
-        EXPECT_EQ(dlg.notices.front(), (Notice{Notice::Folder, U16(a.path + "/sub")}));
-        EXPECT_EQ(dlg.m_strCurrentFolder.Str(), U16(b.path));
-        EXPECT_EQ(dlg.m_strStartingFolder.Str(), U16(b.path));
+        EXPECT_EQ(dlg.notices.front(), (Notice{Notice::Folder, U16(a.Path("sub"))}));
+        EXPECT_EQ(dlg.m_strCurrentFolder.Str(), U16(b.Path()));
+        EXPECT_EQ(dlg.m_strStartingFolder.Str(), U16(b.Path()));
         EXPECT_EQ(dlg.m_strFolderCount.Str(), u"");
         dlg.EndDialog(IDOK);
     });
@@ -228,13 +273,10 @@ TEST(StartCancel, TheChooserWaitsForACancelledWorkerStillInANotice) {
 TEST(StartCancel, ACancelShowsTheStateReachedAndAStartKeepsTheTexts) {
     // Twenty folders of one file each and nothing else: pre-order gives folder, file, folder,
     // file..., and no cancel below lands on the root's last entry, so no completion follows.
-    TempDir t;
-    for (int d = 0; d < 20; ++d) {
-        const std::string dir = t.path + "/d" + std::to_string(d);
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-        Touch(dir + "/f" + std::to_string(d));
-    }
-    const std::u16string start = U16(t.path);
+    TempTree t;
+    for (int d = 0; d < 20; ++d)
+        t.AddFile("d" + std::to_string(d) + "/f" + std::to_string(d));
+    const std::u16string start = U16(t.Path());
     struct Shown {
         std::u16string folders, files, current, list, go;
         bool chooser;
@@ -307,10 +349,10 @@ TEST(StartCancel, ACancelShowsTheStateReachedAndAStartKeepsTheTexts) {
 }
 
 TEST(StartCancel, CancelThenGoAtOnceNeverOverlapsWalkers) {
-    TempDir a, b;
-    BuildWideTree(a.path, 40, 30);
-    BuildWideTree(b.path, 25, 20);
-    const FindCounts wantB = CountWithFind(b.path);
+    TempTree a, b;
+    BuildWideTree(a, 40, 30);
+    BuildWideTree(b, 25, 20);
+    const FindCounts wantB = CountWithFind(b.Path());
     RecordingDlg dlg;
     int maxAlive = 0;
     dlg.onNotice = [&](RecordingDlg&, const Notice&) {
@@ -318,13 +360,13 @@ TEST(StartCancel, CancelThenGoAtOnceNeverOverlapsWalkers) {
     };
     RunModal(dlg, [&] {
         for (int round = 0; round < 50; ++round) {
-            ChooseFolder(dlg, U16(a.path + "/_"));
+            ChooseFolder(dlg, U16(a.Path("_")));
             dlg.ClickGo();
             kplat::ThreadQueue::Current().DispatchSent(std::chrono::microseconds(round * 20),
                                                        std::chrono::microseconds(10));
             dlg.ClickGo(); // cancel
             EXPECT_EQ(dlg.ControlText(IDC_GO), u"Go");
-            dlg.m_strStartingFolder = CString(std::u16string_view(U16(b.path)));
+            dlg.m_strStartingFolder = CString(std::u16string_view(U16(b.Path())));
             dlg.ClickGo(); // and Go again at once
             maxAlive = std::max(maxAlive, kplat::RunningThreadCount());
             EXPECT_EQ(dlg.m_nFileCount, 0);
@@ -358,54 +400,79 @@ BEGIN_MESSAGE_MAP(ClosingDlg, RecordingDlg)
 ON_MESSAGE(WM_DESTROY, &ClosingDlg::Destroyed)
 END_MESSAGE_MAP()
 
+// A way to end the dialog while a walk runs.
+struct Ending {
+    const char* name;
+    std::function<void(RecordingDlg&)> end;
+};
+void PrintTo(const Ending& e, std::ostream* os) {
+    *os << e.name;
+}
+
+// Each way of ending, with the worker running or blocked in a send nobody has handled yet.
+// The tree of about 10,000 entries is built once for all of them.
+class StartCancelEnding : public ::testing::TestWithParam<std::tuple<Ending, bool>> {
+protected:
+    static void SetUpTestSuite() {
+        s_tree = std::make_unique<TempTree>();
+        BuildWideTree(*s_tree, 100, 100);
+    }
+    static void TearDownTestSuite() { s_tree.reset(); }
+    static std::unique_ptr<TempTree> s_tree;
+};
+std::unique_ptr<TempTree> StartCancelEnding::s_tree;
+
 } // namespace
 
-TEST(StartCancel, EndingTheDialogWhileAWalkRunsStopsTheWorkerFirst) {
-    TempDir t;
-    BuildWideTree(t.path, 100, 100);
-    struct Way {
-        const char* what;
-        std::function<void(RecordingDlg&)> end;
-    };
-    const std::vector<Way> ways = {
-        {"Escape", [](RecordingDlg& d) { kplat::PressKey(d.m_hWnd, kplat::Key::Escape); }},
-        {"close box", [](RecordingDlg& d) { kplat::CloseBox(d.m_hWnd); }},
-        {"Enter in an edit",
-         [](RecordingDlg& d) {
-             SetFocus(GetDlgItem(d.m_hWnd, IDC_FILE_LIST));
-             kplat::PressKey(d.m_hWnd, kplat::Key::Enter);
-         }},
-    };
-    for (const Way& way : ways) {
-        for (bool inFlight : {false, true}) {
-            ClosingDlg dlg;
-            RunModal(dlg, [&] {
-                dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.path)));
-                dlg.m_btnGo.EnableWindow(TRUE);
-                dlg.ClickGo();
-                auto& q = kplat::ThreadQueue::Current();
-                q.DispatchSent(std::chrono::milliseconds(2));
-                if (inFlight) {
-                    // The worker is blocked in a send that nobody has handled yet.
-                    Watchdog dog(std::chrono::seconds(20), "a notice in flight");
-                    while (!q.HasSent())
-                        std::this_thread::yield();
-                }
-                way.end(dlg);
-            });
-            EXPECT_EQ(dlg.aliveAtDestroy, 0) << way.what << (inFlight ? " in flight" : "");
-            EXPECT_EQ(kplat::RunningThreadCount(), 0);
-            EXPECT_LT(dlg.m_nFileCount, 100 * 100 + 100) << way.what; // it did stop early
+TEST_P(StartCancelEnding, StopsTheWorkerFirst) {
+    ASSERT_TRUE(s_tree);
+    const Ending& way = std::get<0>(GetParam());
+    const bool inFlight = std::get<1>(GetParam());
+    ClosingDlg dlg;
+    RunModal(dlg, [&] {
+        dlg.m_strStartingFolder = CString(std::u16string_view(U16(s_tree->Path())));
+        dlg.m_btnGo.EnableWindow(TRUE);
+        dlg.ClickGo();
+        auto& q = kplat::ThreadQueue::Current();
+        q.DispatchSent(std::chrono::milliseconds(2));
+        if (inFlight) {
+            // The worker is blocked in a send that nobody has handled yet.
+            Watchdog dog(std::chrono::seconds(20), "a notice in flight");
+            while (!q.HasSent())
+                std::this_thread::yield();
         }
-    }
+        way.end(dlg);
+    });
+    EXPECT_EQ(dlg.aliveAtDestroy, 0);
+    EXPECT_EQ(kplat::RunningThreadCount(), 0);
+    EXPECT_LT(dlg.m_nFileCount, 100 * 100 + 100); // it did stop early
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileAWalkRuns, StartCancelEnding,
+    ::testing::Combine(::testing::Values(Ending{"Escape",
+                                                [](RecordingDlg& d) {
+                                                    kplat::PressKey(d.m_hWnd, kplat::Key::Escape);
+                                                }},
+                                         Ending{"CloseBox",
+                                                [](RecordingDlg& d) { kplat::CloseBox(d.m_hWnd); }},
+                                         Ending{"EnterInAnEdit",
+                                                [](RecordingDlg& d) {
+                                                    SetFocus(GetDlgItem(d.m_hWnd, IDC_FILE_LIST));
+                                                    kplat::PressKey(d.m_hWnd, kplat::Key::Enter);
+                                                }}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Ending, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "WithANoticeInFlight" : "WhileItRuns");
+    });
 
 // Random sequences of Go, Cancel, pauses and ways to end the dialog, over a tree of about
 // 10,000 entries. Run under the sanitizers too: no report, no hang, no leak, and the
 // descriptors back where they started.
 TEST(StartCancel, RandomSequencesStress) {
-    TempDir t;
-    BuildWideTree(t.path, 100, 99);
+    TempTree t;
+    BuildWideTree(t, 100, 99);
     const char* env = std::getenv("KESTROW_STRESS_ROUNDS");
     const int rounds = env ? std::atoi(env) : 1000;
     const int fdsBefore = OpenDescriptors();
@@ -413,7 +480,7 @@ TEST(StartCancel, RandomSequencesStress) {
     for (int round = 0; round < rounds; ++round) {
         RecordingDlg dlg;
         RunModal(dlg, [&] {
-            dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.path)));
+            dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.Path())));
             dlg.m_btnGo.EnableWindow(TRUE);
             const int steps = 1 + static_cast<int>(rng() % 6);
             for (int s = 0; s < steps; ++s) {

@@ -54,14 +54,14 @@ TEST(Text, RandomOperationsMatchTheModel) {
             s += s;
             model += std::u16string(model);
             break;
-        case 3: {
+        case 3: { // joined in front
             const std::u16string t = Units(rng, length());
-            s.Prepend(t);
+            s = CString(std::u16string_view(t)) + s;
             model.insert(0, t);
             break;
         }
-        case 4: // prepending a piece of itself
-            s.Prepend(s.View().substr(0, std::min<std::size_t>(model.size(), 7)));
+        case 4: // a piece of itself joined in front
+            s = s.Left(7) + s;
             model.insert(0, model.substr(0, 7));
             break;
         case 5:

@@ -81,7 +81,7 @@ void FillSmallTree(TempTree& tree) {
 
 class GuiDialogTest : public ::testing::Test {
 protected:
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
 };
 
 TEST_F(GuiDialogTest, StartsEmptyWithFocusInCurrentFolderAndTabsInTemplateOrder) {
@@ -140,7 +140,7 @@ void PrintTo(const Ending& e, std::ostream* os) {
 
 class GuiEndingTest : public ::testing::TestWithParam<Ending> {
 protected:
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
 };
 
 TEST_P(GuiEndingTest, EndsTheDialog) {
@@ -204,60 +204,76 @@ TEST_F(GuiDialogTest, EnterRightAfterClickingGoCancelsTheRunJustStarted) {
     });
 }
 
-TEST_F(GuiDialogTest, AFinishedWalkShowsItsExactTotalsInTheWidgets) {
-    struct Case {
-        const char* what;
-        std::function<void(TempTree&)> fill;
-        const char* folders;
-        const char* files;
-    };
-    const Case cases[] = {
-        {"folders and files", FillSmallTree, "3", "5"},
-        // Only folders: no file notice ever refreshes the window.
-        {"folders only",
-         [](TempTree& tree) {
-             tree.AddFolder("a/b/c");
-             tree.AddFolder("d");
-         },
-         "4", "0"},
-        {"an empty folder", [](TempTree&) {}, "0", "0"},
-    };
-    for (const Case& c : cases) {
-        TempTree tree;
-        c.fill(tree);
-        CKestrowDlg dlg;
-        RunMainDialog(dlg, [&] {
-            ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
-            AnswerNextFileDialogWith(tree.Root());
-            QTest::mouseClick(Control(dlg, IDC_SET_FOLDER), Qt::LeftButton);
-            EXPECT_TRUE(WaitUntil(
-                [&] { return Shown(Control(dlg, IDC_STARTING_FOLDER)) == Q(tree.Root()); }));
-            QTest::mouseClick(Control(dlg, IDC_GO), Qt::LeftButton);
-            EXPECT_TRUE(WaitUntil([&] {
-                return GoReadsGo(dlg) && Shown(Control(dlg, IDC_FOLDER_COUNT)) == Q(c.folders) &&
-                       Shown(Control(dlg, IDC_FILE_COUNT)) == Q(c.files) &&
-                       Shown(Control(dlg, IDC_GO)) == Q("Go");
-            })) << c.what
-                << ": " << Shown(Control(dlg, IDC_FOLDER_COUNT)).toStdString() << " folders, "
-                << Shown(Control(dlg, IDC_FILE_COUNT)).toStdString() << " files";
-            // The folder entered last: the tree's own folder when it holds none.
-            const QString current = Shown(Control(dlg, IDC_CURRENT_FOLDER));
-            if (std::string(c.folders) == "0") {
-                EXPECT_EQ(current, Q(tree.Root())) << c.what;
-            } else {
-                EXPECT_TRUE(current.startsWith(Q(tree.Root()) + '/')) << current.toStdString();
-            }
-            // The file list shows the exact text with "\r\n" as line breaks, newest first.
-            const std::u16string list = CoreText(dlg, IDC_FILE_LIST);
-            if (std::string(c.files) != "0") {
-                EXPECT_NE(list.find(u"\r\n"), std::u16string::npos) << c.what;
-            }
-            EXPECT_EQ(Shown(Control(dlg, IDC_FILE_LIST)),
-                      kplat::qt::ToQString(list).replace(Q("\r\n"), Q("\n")));
-            Press(Qt::Key_Escape);
-        });
-    }
+namespace {
+
+// A tree and the totals its finished walk shows.
+struct FinishedWalk {
+    const char* name;
+    std::function<void(TempTree&)> fill;
+    const char* folders;
+    const char* files;
+};
+void PrintTo(const FinishedWalk& w, std::ostream* os) {
+    *os << w.name;
 }
+
+class GuiFinishedWalkTest : public ::testing::TestWithParam<FinishedWalk> {
+protected:
+    Watchdog watchdog;
+};
+
+} // namespace
+
+TEST_P(GuiFinishedWalkTest, ShowsItsExactTotalsInTheWidgets) {
+    const FinishedWalk& c = GetParam();
+    TempTree tree;
+    c.fill(tree);
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        AnswerNextFileDialogWith(tree.Root());
+        QTest::mouseClick(Control(dlg, IDC_SET_FOLDER), Qt::LeftButton);
+        EXPECT_TRUE(
+            WaitUntil([&] { return Shown(Control(dlg, IDC_STARTING_FOLDER)) == Q(tree.Root()); }));
+        QTest::mouseClick(Control(dlg, IDC_GO), Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] {
+            return GoReadsGo(dlg) && Shown(Control(dlg, IDC_FOLDER_COUNT)) == Q(c.folders) &&
+                   Shown(Control(dlg, IDC_FILE_COUNT)) == Q(c.files) &&
+                   Shown(Control(dlg, IDC_GO)) == Q("Go");
+        })) << Shown(Control(dlg, IDC_FOLDER_COUNT)).toStdString()
+            << " folders, " << Shown(Control(dlg, IDC_FILE_COUNT)).toStdString() << " files";
+        // The folder entered last: the tree's own folder when it holds none.
+        const QString current = Shown(Control(dlg, IDC_CURRENT_FOLDER));
+        if (std::string(c.folders) == "0") {
+            EXPECT_EQ(current, Q(tree.Root()));
+        } else {
+            EXPECT_TRUE(current.startsWith(Q(tree.Root()) + '/')) << current.toStdString();
+        }
+        // The file list shows the exact text with "\r\n" as line breaks, newest first.
+        const std::u16string list = CoreText(dlg, IDC_FILE_LIST);
+        if (std::string(c.files) != "0") {
+            EXPECT_NE(list.find(u"\r\n"), std::u16string::npos);
+        }
+        EXPECT_EQ(Shown(Control(dlg, IDC_FILE_LIST)),
+                  kplat::qt::ToQString(list).replace(Q("\r\n"), Q("\n")));
+        Press(Qt::Key_Escape);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, GuiFinishedWalkTest,
+    ::testing::Values(FinishedWalk{"FoldersAndFiles", FillSmallTree, "3", "5"},
+                      // Only folders: no file notice ever refreshes the window.
+                      FinishedWalk{"FoldersOnly",
+                                   [](TempTree& tree) {
+                                       tree.AddFolder("a/b/c");
+                                       tree.AddFolder("d");
+                                   },
+                                   "4", "0"},
+                      FinishedWalk{"AnEmptyFolder", [](TempTree&) {}, "0", "0"}),
+    [](const ::testing::TestParamInfo<FinishedWalk>& info) {
+        return std::string(info.param.name);
+    });
 
 // Counts the file notices it handles; at the given one it posts a click on Go (Cancel) to the
 // Qt event loop and notes what the window showed when the click came.

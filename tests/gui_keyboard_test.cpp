@@ -62,7 +62,7 @@ void PrintTo(const MenuKey& k, std::ostream* os) {
 
 class GuiMenuKeyTest : public ::testing::TestWithParam<MenuKey> {
 protected:
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
 };
 
 // From an edit and from a button, the key opens the dialog's menu (not the edit's own) with
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, GuiMenuKeyTest,
 
 class GuiKeyboardTest : public ::testing::Test {
 protected:
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
 };
 
 // X11 reports the Menu key as a keyboard context-menu event to the focused edit first: that
@@ -156,7 +156,7 @@ protected:
     }
     void TearDown() override { QApplication::setStyle(m_previous); }
 
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
 
 private:
     QString m_previous;

@@ -18,53 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-
-GuiWatchdog::GuiWatchdog(std::chrono::seconds limit) {
-    m_thread = std::thread([this, limit] {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
-            std::fprintf(stderr, "watchdog: the test did not finish within %lld s\n",
-                         static_cast<long long>(limit.count()));
-            std::fflush(stderr);
-            std::_Exit(3);
-        }
-    });
-}
-
-GuiWatchdog::~GuiWatchdog() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_finished = true;
-    }
-    m_done.notify_all();
-    m_thread.join();
-}
-
-TempTree::TempTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-gui-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_root = pattern;
-}
-
-TempTree::~TempTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
-}
-
-void TempTree::AddFile(const std::string& relative) {
-    const std::filesystem::path path = m_root / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path).put('x');
-}
-
-void TempTree::AddFolder(const std::string& relative) {
-    std::filesystem::create_directories(m_root / relative);
-}
-
 INT_PTR RunMainDialog(CKestrowDlg& dlg, const std::function<void()>& script) {
     theApp.m_pMainWnd = &dlg;
     QTimer::singleShot(0, [&dlg, &script] {

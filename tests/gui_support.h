@@ -2,51 +2,21 @@
 // its modal loop, finding the widgets of its controls, fixture trees and a watchdog.
 #pragma once
 
+#include "support/temp_tree.h"
+#include "support/watchdog.h"
+
 #include "KestrowDlg.h"
 
 #include <QString>
 #include <QWidget>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-// Ends the process with a message when a test takes longer than it should.
-class GuiWatchdog {
-public:
-    explicit GuiWatchdog(std::chrono::seconds limit = std::chrono::seconds(30));
-    ~GuiWatchdog();
-    GuiWatchdog(const GuiWatchdog&) = delete;
-    GuiWatchdog& operator=(const GuiWatchdog&) = delete;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
-
-// A folder under the system's temporary folder, removed with everything in it at the end.
-class TempTree {
-public:
-    TempTree();
-    ~TempTree();
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    const std::filesystem::path& Root() const { return m_root; }
-    // Creates an empty file (and the folders on its way) at a path relative to the root.
-    void AddFile(const std::string& relative);
-    void AddFolder(const std::string& relative);
-
-private:
-    std::filesystem::path m_root;
-};
+// The name the GUI suites gave the watchdog before the suites shared one.
+using GuiWatchdog = Watchdog;
 
 // Runs dlg modally as the application's main window; script runs inside the modal loop as
 // the first event and must end the dialog; when an assertion stops it, the dialog is ended

@@ -1,4 +1,13 @@
 // The application object and the program's entry into it.
+//
+// This provides a subset of the original; that is intentional: the program's application object
+// only starts its dialog and ends.
+// - One application object: AfxGetApp gives the one constructed last, AfxGetMainWnd its
+//   m_pMainWnd (the default owner of modal dialogs).
+// - The entry calls InitInstance and then ExitInstance, whatever InitInstance returned: there
+//   is no message loop of the application's own (no Run), idle processing or document handling.
+// - SetRegistryKey only keeps the key text in m_strRegistryKey; there are no profile calls, and
+//   nothing is read from or written to any store.
 #pragma once
 
 #include "cwnd.h"

@@ -1,4 +1,25 @@
 // The class-library window objects: command targets with message maps, windows, buttons.
+//
+// This provides a subset of the original; that is intentional: the program's dialogs and
+// controls need no more.
+// - A CWnd never creates a window: it is attached to one that a dialog template made
+//   (SubclassWindow, or CDialog for its own window) and detached again by Detach or its
+//   destructor, which leaves the window alive. Its calls act on windows of the calling thread
+//   only, like the window calls of window_api.h.
+// - WindowProc looks the message up in the message maps (message_map.h) and otherwise hands it
+//   to DefWindowProc, the layer's default window procedure. That procedure handles WM_SETTEXT
+//   (stores the text), WM_SETICON (stores the big or small icon, returns the one before),
+//   WM_CLOSE (a dialog sends itself the Cancel command; other windows ignore it),
+//   WM_SYSCOMMAND (SC_CLOSE sends WM_CLOSE; SC_MINIMIZE and SC_RESTORE set the minimised state
+//   and tell the view; SC_MOVE and SC_KEYMENU ask the view to move the window or open its
+//   system menu; the rest do nothing) and WM_ICONERASEBKGND (returns 1); every other message
+//   gives 0, so WM_PAINT paints nothing of its own and WM_QUERYDRAGICON gives no drag icon.
+// - Default() repeats that default processing for the message this thread is handling (0
+//   outside a handler); the default handlers OnPaint, OnSysCommand, OnQueryDragIcon and
+//   OnDestroy do just that.
+// - UpdateData always succeeds: the exchange has no validation.
+// - CMenu wraps a system menu only: FromHandle gives one temporary object per thread, and
+//   AppendMenu is its only operation. CButton adds nothing to CWnd.
 #pragma once
 
 #include "message_map.h"

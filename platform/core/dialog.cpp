@@ -23,12 +23,13 @@ namespace {
 
 WindowKind KindOf(const res::DialogItemTemplate& item) {
     switch (item.classAtom) {
-    case 0x80:
-        return (item.style & 0x0F) == BS_GROUPBOX ? WindowKind::GroupBox : WindowKind::Button;
-    case 0x81:
+    case res::kClassButton:
+        return (item.style & BS_TYPEMASK) == BS_GROUPBOX ? WindowKind::GroupBox
+                                                         : WindowKind::Button;
+    case res::kClassEdit:
         return WindowKind::Edit;
-    case 0x82:
-        return (item.style & 0x1F) == SS_ICON ? WindowKind::Icon : WindowKind::Static;
+    case res::kClassStatic:
+        return (item.style & SS_TYPEMASK) == SS_ICON ? WindowKind::Icon : WindowKind::Static;
     default:
         return WindowKind::Static;
     }

@@ -1,4 +1,22 @@
 // Dialogs built from templates in the module's resources, their modal runs and data exchange.
+//
+// This provides a subset of the original; that is intentional: the program shows modal dialogs
+// only, from templates of its own module, and exchanges texts only.
+// - Dialogs are modal: there is no Create for a modeless one. A template must be in the
+//   extended format; its controls become buttons, group boxes, edits, statics and icons, and
+//   any other class becomes a static.
+// - DoModal: the owner is the parent given to the constructor, else the application's main
+//   window unless that is the dialog itself; it is disabled for the run and enabled again
+//   afterwards, with the focus given back to where it was. DoModal sends WM_INITDIALOG (the
+//   focus goes to the first enabled, visible tab stop when OnInitDialog returns TRUE), shows
+//   the dialog through the view unless it has already ended, runs this thread's message loop until
+//   EndDialog, destroys the window and returns EndDialog's value, or -1 when the template is
+//   missing.
+// - EndDialog only marks the run as ended; the loop stops once the current message returns.
+// - The default OnOK reads the controls back (UpdateData(TRUE)) and ends with IDOK; OnCancel
+//   ends with IDCANCEL. m_nIDHelp is kept but no help is ever shown.
+// - Data exchange: DDX_Text for texts and DDX_Control for attaching a control; there is no
+//   validation and no other exchange.
 #pragma once
 
 #include "cwnd.h"

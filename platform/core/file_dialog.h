@@ -1,5 +1,13 @@
 // The open-file dialog: the user moves to a folder and confirms a file name there, which need
 // not exist.
+//
+// This provides a subset of the original; that is intentional: the program only asks for one
+// path to open.
+// - The constructor keeps the initial file name and the parent; the open/save choice, the
+//   default extension, the filter and the style are not used, and the flags and size only fill
+//   m_ofn. The view shows its own picker (the desktop's dialog is never used); without a view
+//   and without an answer set for tests, DoModal gives IDCANCEL at once.
+// - One path only: no multiple selection, no GetFileName or GetFolderPath.
 #pragma once
 
 #include "dialog.h"

@@ -1,4 +1,12 @@
 // Painting: paint contexts, icons drawn into them.
+//
+// This provides a subset of the original; that is intentional: the program paints nothing but
+// its icon.
+// - CPaintDC gives a context for the window being painted; it draws on screen only while the
+//   view paints that window (the view offers its painter around WM_PAINT), and otherwise just
+//   records what was drawn. There is no BeginPaint or EndPaint, no clipping and no update region.
+// - The only drawing operation is DrawIcon, at the icon's standard size; there are no pens,
+//   brushes, fonts, text or bitmaps.
 #pragma once
 
 #include "cwnd.h"

@@ -1,5 +1,16 @@
 // Static message maps: each class has a table of (message, notification code, control id,
 // handler) entries searched in order, then its base class's table.
+//
+// This provides a subset of the original; that is intentional: these are the entries the
+// program's classes use.
+// - Macros: DECLARE_MESSAGE_MAP, BEGIN_MESSAGE_MAP, END_MESSAGE_MAP, ON_MESSAGE, ON_COMMAND,
+//   ON_BN_CLICKED, ON_WM_SYSCOMMAND, ON_WM_PAINT, ON_WM_DESTROY and ON_WM_QUERYDRAGICON, with the
+//   four handler shapes of HandlerSig. There are no ranges, no registered messages, no
+//   notifications other than BN_CLICKED and no command-update entries.
+// - A WM_COMMAND entry matches on its notification code and id (ON_COMMAND has code 0, the same
+//   as BN_CLICKED); every other entry matches on the message alone. The first match wins.
+// - Commands go to the window's own maps only; nothing is routed to other objects such as the
+//   application.
 #pragma once
 
 #include "win_types.h"

@@ -1,6 +1,10 @@
 // The module's resources: the compiled resource file embedded in the program, and the reader
 // that finds resources in it by type and name, as the class library and the system do.
 // One include gives the whole reader: dialog templates, icons and the version block too.
+//
+// This provides a subset of the original; that is intentional: there is one module, this
+// program, with no satellite resource modules, so AfxGetResourceHandle and
+// AfxFindResourceHandle only ever give its handle (or null), and a lookup ignores the language.
 #pragma once
 
 #include "dialog_template.h"

@@ -57,11 +57,6 @@ void CString::Append(std::u16string_view s) {
     SetLength(length + s.size());
 }
 
-void CString::Prepend(std::u16string_view s) {
-    if (!s.empty())
-        Build(s, View(), 0);
-}
-
 void CString::Steal(CString& s) noexcept {
     if (s.IsInline()) {
         m_heap.reset();

@@ -2,6 +2,11 @@
 // semantics. Every length, index and cut counts UTF-16 code units; a cut may leave a lone
 // surrogate, which is kept as it is.
 //
+// This provides a subset of the original; that is intentional: it has the copy, join, left
+// part, comparison, formatting and string loading the program uses, and the buffer access the
+// layer needs. Copies are deep, not shared by reference counting (short texts fit in the object
+// anyway); Format knows only the conversions listed below, without widths or flags.
+//
 // Texts of up to kInline units live in the object itself, which fills one cache line: a file
 // name handed to another thread then arrives with its object, not one line further on, and
 // copying one allocates nothing.
@@ -83,9 +88,6 @@ public:
         Append(std::u16string_view(&ch, 1));
         return *this;
     }
-
-    // Puts s in front of the current text (one allocation at most).
-    void Prepend(std::u16string_view s);
 
     // A join leaves room for a further one, and a join on a temporary appends to it, so a
     // chain such as a + b + c allocates once.

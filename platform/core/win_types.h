@@ -1,5 +1,9 @@
 // Basic types, handles and constants of the window-system interface the application is written
 // against. Values are the ones documented for that interface, so code and resources agree.
+//
+// This provides a subset of the original; that is intentional: only the types and constants
+// that the program, its resources and this layer use. Text types are UTF-16 (char16_t), never
+// wchar_t, and handles are opaque pointers that only this layer turns into objects.
 #pragma once
 
 #include <cstddef>
@@ -111,6 +115,8 @@ constexpr int SM_CXSMICON = 49;
 constexpr int SM_CYSMICON = 50;
 
 constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_GRAYED = 0x0001;
+constexpr UINT MF_DISABLED = 0x0002;
 constexpr UINT MF_SEPARATOR = 0x0800;
 
 constexpr UINT SMTO_NORMAL = 0x0000;
@@ -160,9 +166,11 @@ constexpr DWORD ES_NUMBER = 0x2000;
 constexpr DWORD BS_PUSHBUTTON = 0x0000;
 constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
 constexpr DWORD BS_GROUPBOX = 0x0007;
+constexpr DWORD BS_TYPEMASK = 0x000F;
 
 constexpr DWORD SS_LEFT = 0x0000;
 constexpr DWORD SS_ICON = 0x0003;
+constexpr DWORD SS_TYPEMASK = 0x001F;
 constexpr DWORD SS_NOPREFIX = 0x0080;
 
 // Common controls registration.

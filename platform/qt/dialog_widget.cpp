@@ -24,10 +24,6 @@ namespace kplat::qt {
 
 namespace {
 
-// Menu item states the program may give its appended items.
-constexpr UINT kMenuGrayed = 0x0001;
-constexpr UINT kMenuDisabled = 0x0002;
-
 Qt::WindowFlags FlagsFor(const Window& dialog) {
     // A fixed-size dialog: title, system menu and close box, no minimise or maximise box.
     const bool appWindow = (dialog.exStyle & WS_EX_APPWINDOW) || !dialog.owner;
@@ -213,7 +209,7 @@ void DialogWidget::BuildSystemMenu() {
         if (item.flags & MF_SEPARATOR)
             m_menu->addSeparator();
         else
-            add(ToQString(item.text), item.id, (item.flags & (kMenuGrayed | kMenuDisabled)) == 0);
+            add(ToQString(item.text), item.id, (item.flags & (MF_GRAYED | MF_DISABLED)) == 0);
     }
 }
 

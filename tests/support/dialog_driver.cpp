@@ -6,43 +6,8 @@
 #include "utf.h"
 #include "window_registry.h"
 
-#include <condition_variable>
-#include <cstdio>
 #include <dirent.h>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
-
-struct Watchdog::State {
-    std::mutex m;
-    std::condition_variable cv;
-    bool disarmed = false;
-    std::thread thread;
-};
-
-Watchdog::Watchdog(std::chrono::seconds limit, std::string what)
-    : m_state(std::make_unique<State>()) {
-    State* s = m_state.get();
-    s->thread = std::thread([s, limit, what] {
-        std::unique_lock<std::mutex> g(s->m);
-        if (!s->cv.wait_for(g, limit, [s] { return s->disarmed; })) {
-            std::fprintf(stderr, "watchdog: %s still waiting after %lld s\n", what.c_str(),
-                         static_cast<long long>(limit.count()));
-            std::fflush(stderr);
-            _exit(97);
-        }
-    });
-}
-
-Watchdog::~Watchdog() {
-    {
-        std::lock_guard<std::mutex> g(m_state->m);
-        m_state->disarmed = true;
-    }
-    m_state->cv.notify_all();
-    m_state->thread.join();
-}
 
 std::string Describe(const std::vector<Notice>& notices) {
     std::string out;

@@ -2,26 +2,14 @@
 // handles (and can act inside a handler), the loop that runs it, and a watchdog for every wait.
 #pragma once
 
+#include "support/watchdog.h"
+
 #include "KestrowDlg.h"
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
-
-// Ends the process with a message when a test waits longer than it should.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit, std::string what = "test");
-    ~Watchdog();
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
 
 struct Notice {
     enum Kind { Folder, File, Done } kind;
