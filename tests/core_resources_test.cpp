@@ -74,7 +74,7 @@ const std::vector<TemplateCase>& templateCases() {
              {-1, kClassStatic, u"", IDI_MAIN_ICON, 14, 14, 21, 20, SS_ICON},
              {-1, kClassStatic, u"Kestrow, Version 1.0", 0, 42, 14, 114, 8,
               WS_GROUP | SS_LEFT | SS_NOPREFIX},
-             {-1, kClassStatic, u"(C) 2026 The Kestrow developers", 0, 42, 26, 114, 8,
+             {-1, kClassStatic, u"\u00A9 2026 Kestrow developers", 0, 42, 26, 114, 8,
               WS_GROUP | SS_LEFT},
              {IDOK, kClassButton, u"OK", 0, 113, 41, 50, 14,
               WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON},
