@@ -1,8 +1,16 @@
-// Writes the application icon file: nine classic DIB images (48, 32 and 16 pixels square, each
-// at 4, 8 and 24 bits per pixel) of a folder with a tick on its front, on a transparent
-// background. The drawing is computed, so the output is the same on every run.
+// Draws the application icon, a folder with a tick on its front on a transparent background,
+// and writes it in the forms the program and the desktop need. The drawing is computed, so
+// the output is the same on every run.
 //
-// Usage: make_icon OUTPUT.ico
+//   make_icon OUTPUT.ico              the icon group: nine classic DIB images, 48, 32 and 16
+//                                     pixels square, each at 4, 8 and 24 bits per pixel
+//   make_icon --png SIZE OUTPUT.png   one RGBA PNG of SIZE pixels, for the desktop's icon theme
+//   make_icon --png-ico OUTPUT.ico SIZE...
+//                                     an icon file of PNG images, one per SIZE (up to 256), for
+//                                     the window's icon list beyond the group's sizes
+//
+// The PNGs use stored (uncompressed) deflate blocks, which keeps this tool free of a
+// compression library.
 
 #include <algorithm>
 #include <array>
@@ -10,6 +18,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -219,27 +228,81 @@ std::vector<std::uint8_t> encode(const Picture& pic, int bitCount) {
     return out;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: make_icon OUTPUT.ico\n";
-        return 2;
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t crc = ~0u;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    constexpr std::array sizes{48, 32, 16};
-    constexpr std::array depths{4, 8, 24};
+    return ~crc;
+}
 
-    struct Entry {
-        int size, bitCount;
-        std::vector<std::uint8_t> data;
-    };
-    std::vector<Entry> entries;
-    for (int bitCount : depths) {
-        for (int size : sizes)
-            entries.push_back({size, bitCount, encode(draw(size), bitCount)});
+void putBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void chunk(std::vector<std::uint8_t>& out, const char* type,
+           const std::vector<std::uint8_t>& data) {
+    putBig32(out, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    putBig32(out, crc32(body.data(), body.size()));
+}
+
+// An 8-bit RGBA PNG of the picture: transparent pixels are 0, the rest opaque.
+std::vector<std::uint8_t> png(const Picture& pic) {
+    std::vector<std::uint8_t> raw; // filter byte 0, then RGBA per pixel, row by row
+    for (int y = 0; y < pic.size; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < pic.size; ++x) {
+            const auto i = static_cast<std::size_t>(y * pic.size + x);
+            const Rgb c = pic.opaque[i] ? pic.colour[i] : Rgb{0, 0, 0};
+            raw.insert(raw.end(),
+                       {c.r, c.g, c.b, static_cast<std::uint8_t>(pic.opaque[i] ? 255 : 0)});
+        }
     }
+    std::vector<std::uint8_t> z = {0x78, 0x01}; // zlib header, no compression
+    for (std::size_t pos = 0;;) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
+        const bool last = pos + n == raw.size();
+        z.insert(z.end(), {static_cast<std::uint8_t>(last ? 1 : 0), static_cast<std::uint8_t>(n),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                           static_cast<std::uint8_t>(~n >> 8)});
+        z.insert(z.end(), raw.begin() + static_cast<long>(pos),
+                 raw.begin() + static_cast<long>(pos + n));
+        pos += n;
+        if (last)
+            break;
+    }
+    std::uint32_t a = 1, b = 0; // Adler-32 of the raw data
+    for (std::uint8_t c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    putBig32(z, (b << 16) | a);
 
-    // ICONDIR, then one 16-byte ICONDIRENTRY per image, then the images.
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    putBig32(ihdr, static_cast<std::uint32_t>(pic.size));
+    putBig32(ihdr, static_cast<std::uint32_t>(pic.size));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA, no interlace
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", z);
+    chunk(out, "IEND", {});
+    return out;
+}
+
+struct Entry {
+    int size, bitCount;
+    std::vector<std::uint8_t> data;
+};
+
+// ICONDIR, then one 16-byte ICONDIRENTRY per image (a size of 256 is written as 0), then the
+// images.
+std::vector<std::uint8_t> iconFile(const std::vector<Entry>& entries) {
     std::vector<std::uint8_t> file;
     put16(file, 0);
     put16(file, 1);
@@ -258,14 +321,68 @@ int main(int argc, char** argv) {
     }
     for (const Entry& e : entries)
         file.insert(file.end(), e.data.begin(), e.data.end());
+    return file;
+}
 
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()),
-              static_cast<std::streamsize>(file.size()));
+bool write(const char* path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        std::cerr << "make_icon: cannot write " << argv[1] << "\n";
-        return 1;
+        std::cerr << "make_icon: cannot write " << path << "\n";
+        return false;
     }
-    return 0;
+    return true;
+}
+
+// A size from the command line: 1 to 256 pixels.
+int sizeArgument(const char* text) {
+    try {
+        std::size_t used = 0;
+        const int size = std::stoi(text, &used);
+        return used == std::string(text).size() && size >= 1 && size <= 256 ? size : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int usage() {
+    std::cerr << "usage: make_icon OUTPUT.ico | make_icon --png SIZE OUTPUT.png |"
+                 " make_icon --png-ico OUTPUT.ico SIZE...\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--png") {
+        const int size = argc == 4 ? sizeArgument(argv[2]) : 0;
+        if (size == 0)
+            return usage();
+        return write(argv[3], png(draw(size))) ? 0 : 1;
+    }
+    if (mode == "--png-ico") {
+        std::vector<Entry> entries;
+        for (int i = 3; i < argc; ++i) {
+            const int size = sizeArgument(argv[i]);
+            if (size == 0)
+                return usage();
+            entries.push_back({size == 256 ? 0 : size, 32, png(draw(size))});
+        }
+        if (entries.empty())
+            return usage();
+        return write(argv[2], iconFile(entries)) ? 0 : 1;
+    }
+    if (argc != 2 || mode.starts_with("--"))
+        return usage();
+    constexpr std::array sizes{48, 32, 16};
+    constexpr std::array depths{4, 8, 24};
+    std::vector<Entry> entries;
+    for (int bitCount : depths) {
+        for (int size : sizes)
+            entries.push_back({size, bitCount, encode(draw(size), bitCount)});
+    }
+    return write(argv[1], iconFile(entries)) ? 0 : 1;
 }

@@ -64,8 +64,10 @@ QWidget* CreateButton(const Window& w, QWidget* dialog, const std::function<void
 QWidget* CreateIconControl(const Window& w, QWidget* dialog) {
     auto* label = new QLabel(dialog);
     const std::vector<res::IconImage> images = res::LoadIconGroupImages(w.iconOrdinal);
-    if (const res::IconImage* image = res::ChooseIconImage(images, kIconSize))
-        label->setPixmap(QPixmap::fromImage(ToQImage(*image)));
+    // Drawn for the device pixels it covers, so a high scale never blows up a small image.
+    const QPixmap pixmap = IconPixmap(images, kIconSize, dialog->devicePixelRatioF());
+    if (!pixmap.isNull())
+        label->setPixmap(pixmap);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
