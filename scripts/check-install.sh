@@ -18,4 +18,7 @@ for size in 16 24 32 48 64 128 256; do
   [ $(((w0 << 24) | (w1 << 16) | (w2 << 8) | w3)) -eq "$size" ]
   [ $(((h0 << 24) | (h1 << 16) | (h2 << 8) | h3)) -eq "$size" ]
 done
+svg="$share/icons/hicolor/scalable/apps/org.kestrow.Kestrow.svg"
+[ "$(head -c 4 "$svg")" = "<svg" ]
+[ "$(tail -n 1 "$svg")" = "</svg>" ]
 echo "installed files: ok"

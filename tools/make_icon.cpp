@@ -5,6 +5,7 @@
 //   make_icon OUTPUT.ico              the icon group: nine classic DIB images, 48, 32 and 16
 //                                     pixels square, each at 4, 8 and 24 bits per pixel
 //   make_icon --png SIZE OUTPUT.png   one RGBA PNG of SIZE pixels, for the desktop's icon theme
+//   make_icon --svg OUTPUT.svg        the same drawing, scalable
 //   make_icon --png-ico OUTPUT.ico SIZE...
 //                                     an icon file of PNG images, one per SIZE (up to 256), for
 //                                     the window's icon list beyond the group's sizes
@@ -16,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -53,7 +55,18 @@ double distanceToSegment(double px, double py, double ax, double ay, double bx, 
     return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
 }
 
-// Shapes in a unit square; pixel centres are sampled, then a one-pixel outline is added.
+// The drawing, in a unit square: the folder's back (its tab and body), its front, and the
+// tick, a stroke through three points with round ends.
+struct Box {
+    double x0, y0, x1, y1;
+};
+constexpr Box kTab{0.04, 0.14, 0.44, 0.30};
+constexpr Box kBody{0.04, 0.22, 0.96, 0.88};
+constexpr Box kFront{0.04, 0.36, 0.96, 0.88};
+constexpr double kTickPoints[3][2] = {{0.28, 0.60}, {0.44, 0.75}, {0.74, 0.45}};
+constexpr double kTickHalfWidth = 0.06;
+
+// Pixel centres are sampled, then a one-pixel outline is added.
 Picture draw(int size) {
     Picture pic;
     pic.size = size;
@@ -70,15 +83,16 @@ Picture draw(int size) {
         for (int x = 0; x < size; ++x) {
             const double u = (x + 0.5) / size, v = (y + 0.5) / size;
             Part p = None;
-            if (inside(u, v, 0.04, 0.14, 0.44, 0.30) || inside(u, v, 0.04, 0.22, 0.96, 0.88))
+            if (inside(u, v, kTab.x0, kTab.y0, kTab.x1, kTab.y1) ||
+                inside(u, v, kBody.x0, kBody.y0, kBody.x1, kBody.y1))
                 p = Back;
-            if (inside(u, v, 0.04, 0.36, 0.96, 0.88))
+            if (inside(u, v, kFront.x0, kFront.y0, kFront.x1, kFront.y1))
                 p = Front;
             part[static_cast<std::size_t>(y * size + x)] = p;
         }
     }
 
-    const double tickHalfWidth = std::max(0.75, size * 0.06);
+    const double tickHalfWidth = std::max(0.75, size * kTickHalfWidth);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const auto i = static_cast<std::size_t>(y * size + x);
@@ -102,13 +116,15 @@ Picture draw(int size) {
                 pic.colour[i] = kBack;
                 continue;
             }
-            const double t = (y + 0.5 - 0.36 * size) / (0.52 * size);
+            const double t = (y + 0.5 - kFront.y0 * size) / ((kFront.y1 - kFront.y0) * size);
             pic.colour[i] = mix(kFrontTop, kFrontBottom, std::clamp(t, 0.0, 1.0));
             // The tick: two strokes in pixel units so it stays solid at 16 pixels.
             const double px = x + 0.5, py = y + 0.5, s = size;
             const double d =
-                std::min(distanceToSegment(px, py, 0.28 * s, 0.60 * s, 0.44 * s, 0.75 * s),
-                         distanceToSegment(px, py, 0.44 * s, 0.75 * s, 0.74 * s, 0.45 * s));
+                std::min(distanceToSegment(px, py, kTickPoints[0][0] * s, kTickPoints[0][1] * s,
+                                           kTickPoints[1][0] * s, kTickPoints[1][1] * s),
+                         distanceToSegment(px, py, kTickPoints[1][0] * s, kTickPoints[1][1] * s,
+                                           kTickPoints[2][0] * s, kTickPoints[2][1] * s));
             if (d <= tickHalfWidth)
                 pic.colour[i] = kTick;
         }
@@ -295,6 +311,51 @@ std::vector<std::uint8_t> png(const Picture& pic) {
     return out;
 }
 
+// The same drawing as a scalable SVG, on a 48-unit square so that its outline is as wide as
+// the 48-pixel image's: the outline is the back's shape, the fills are it inset by one unit.
+std::string svg() {
+    constexpr double n = 48, w = 1;
+    auto u = [](double v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", v * n);
+        return std::string(text);
+    };
+    auto hex = [](Rgb c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+        return std::string(text);
+    };
+    auto back = [&](double inset) {
+        const double d = inset / n;
+        return "M" + u(kTab.x0 + d) + "," + u(kTab.y0 + d) + " H" + u(kTab.x1 - d) + " V" +
+               u(kBody.y0 + d) + " H" + u(kBody.x1 - d) + " V" + u(kBody.y1 - d) + " H" +
+               u(kBody.x0 + d) + " Z";
+    };
+    const double d = w / n;
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" "
+                      "viewBox=\"0 0 48 48\">\n";
+    out += "  <defs><linearGradient id=\"front\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">"
+           "<stop offset=\"0\" stop-color=\"" +
+           hex(kFrontTop) + "\"/><stop offset=\"1\" stop-color=\"" + hex(kFrontBottom) +
+           "\"/></linearGradient></defs>\n";
+    out += "  <path d=\"" + back(0) + "\" fill=\"" + hex(kOutline) + "\"/>\n";
+    out += "  <path d=\"" + back(w) + "\" fill=\"" + hex(kBack) + "\"/>\n";
+    out += "  <rect x=\"" + u(kFront.x0) + "\" y=\"" + u(kFront.y0) + "\" width=\"" +
+           u(kFront.x1 - kFront.x0) + "\" height=\"" + u(kFront.y1 - kFront.y0) + "\" fill=\"" +
+           hex(kOutline) + "\"/>\n";
+    out += "  <rect x=\"" + u(kFront.x0 + d) + "\" y=\"" + u(kFront.y0 + d) + "\" width=\"" +
+           u(kFront.x1 - kFront.x0 - 2 * d) + "\" height=\"" + u(kFront.y1 - kFront.y0 - 2 * d) +
+           "\" fill=\"url(#front)\"/>\n";
+    out += "  <polyline points=\"";
+    for (const auto& p : kTickPoints)
+        out += u(p[0]) + "," + u(p[1]) + " ";
+    out.pop_back();
+    out += "\" fill=\"none\" stroke=\"" + hex(kTick) + "\" stroke-width=\"" +
+           u(2 * kTickHalfWidth) + "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n";
+    out += "</svg>\n";
+    return out;
+}
+
 struct Entry {
     int size, bitCount;
     std::vector<std::uint8_t> data;
@@ -349,7 +410,7 @@ int sizeArgument(const char* text) {
 
 int usage() {
     std::cerr << "usage: make_icon OUTPUT.ico | make_icon --png SIZE OUTPUT.png |"
-                 " make_icon --png-ico OUTPUT.ico SIZE...\n";
+                 " make_icon --svg OUTPUT.svg | make_icon --png-ico OUTPUT.ico SIZE...\n";
     return 2;
 }
 
@@ -362,6 +423,12 @@ int main(int argc, char** argv) {
         if (size == 0)
             return usage();
         return write(argv[3], png(draw(size))) ? 0 : 1;
+    }
+    if (mode == "--svg") {
+        if (argc != 3)
+            return usage();
+        const std::string text = svg();
+        return write(argv[2], std::vector<std::uint8_t>(text.begin(), text.end())) ? 0 : 1;
     }
     if (mode == "--png-ico") {
         std::vector<Entry> entries;
