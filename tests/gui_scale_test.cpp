@@ -258,6 +258,10 @@ TEST_P(GuiFontsAndScales, MainDialogKeepsEveryFrameAndText) {
         QWidget* top = DialogWidgetOf(dlg);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
         CheckLayout(dlg.m_hWnd, "main dialog");
+        // The window's icon list: the group's sizes and the larger renderings.
+        const QList<QSize> sizes = top->windowIcon().availableSizes();
+        for (int side : {16, 32, 48, 64, 128, 256})
+            EXPECT_TRUE(sizes.contains(QSize(side, side))) << "no " << side << "-pixel window icon";
         QTest::keyClick(top, Qt::Key_Escape);
     });
 }
