@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOptionFrame>
+#include <QTextBlock>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -181,20 +182,27 @@ void MultiLineEdit::LoadWholeText() {
     const Window* w = m_part ? FromHandle(m_hwnd) : nullptr;
     if (!w)
         return;
-    // The part shown is the beginning of the whole text: the cursor, the selection and the
-    // view stay where they are.
+    // Each line shown is the beginning of the same line of the whole text: the cursor and the
+    // selection keep their lines and columns, and the view stays where it is.
     const QTextCursor before = textCursor();
-    const int anchor = before.anchor(), position = before.position();
+    auto place = [&before](int position) {
+        const QTextBlock block = before.document()->findBlock(position);
+        return std::pair(block.blockNumber(), position - block.position());
+    };
+    const auto anchor = place(before.anchor()), position = place(before.position());
     const int v = verticalScrollBar()->value(), h = horizontalScrollBar()->value();
     m_shown = LinesForDisplay(w->text);
     m_part = false;
     m_showing = true;
     setPlainText(m_shown);
     m_showing = false;
+    auto at = [this](std::pair<int, int> where) {
+        const QTextBlock block = document()->findBlockByNumber(where.first);
+        return block.position() + std::min(where.second, block.length() - 1);
+    };
     QTextCursor after(document());
-    after.setPosition(std::min(anchor, static_cast<int>(m_shown.size())));
-    after.setPosition(std::min(position, static_cast<int>(m_shown.size())),
-                      QTextCursor::KeepAnchor);
+    after.setPosition(at(anchor));
+    after.setPosition(at(position), QTextCursor::KeepAnchor);
     setTextCursor(after);
     verticalScrollBar()->setValue(v);
     horizontalScrollBar()->setValue(h);
