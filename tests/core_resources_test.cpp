@@ -74,7 +74,7 @@ const std::vector<TemplateCase>& templateCases() {
              {-1, kClassStatic, u"", IDI_MAIN_ICON, 14, 14, 21, 20, SS_ICON},
              {-1, kClassStatic, u"Kestrow, Version 1.0", 0, 42, 14, 114, 8,
               WS_GROUP | SS_LEFT | SS_NOPREFIX},
-             {-1, kClassStatic, u"(C) 2026 The Kestrow developers", 0, 42, 26, 114, 8,
+             {-1, kClassStatic, u"\u00A9 2026 Kestrow developers", 0, 42, 26, 114, 8,
               WS_GROUP | SS_LEFT},
              {IDOK, kClassButton, u"OK", 0, 113, 41, 50, 14,
               WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON},
@@ -165,6 +165,46 @@ TEST(CoreResources, IconGroupHoldsNineImagesWithMaskedBackground) {
     EXPECT_TRUE(LoadIconGroupImages(129).empty());
 }
 
+TEST(CoreResources, IconImageForASizeIsNeverASmallerOneScaledUp) {
+    const std::vector<IconImage> images = LoadIconGroupImages(IDI_MAIN_ICON);
+    // Wanted size in pixels -> side of the image chosen (always the deepest, 24 bits).
+    const std::pair<int, int> cases[] = {{8, 16},  {16, 16}, {20, 32}, {24, 32}, {32, 32},
+                                         {40, 48}, {48, 48}, {64, 48}, {96, 48}, {256, 48}};
+    for (const auto& [wanted, side] : cases) {
+        const IconImage* image = ChooseIconImage(images, wanted);
+        ASSERT_NE(image, nullptr) << wanted;
+        EXPECT_EQ(image->width, side) << "for " << wanted << " pixels";
+        EXPECT_EQ(image->bitCount, 24) << "for " << wanted << " pixels";
+    }
+    EXPECT_EQ(ChooseIconImage({}, 32), nullptr);
+}
+
+TEST(CoreResources, IconFileImagesAreTheStoredBytesOfEachEntry) {
+    // Two entries: 3 bytes at offset 38, 2 bytes at offset 41.
+    std::vector<std::uint8_t> file = {0, 0, 1, 0, 2, 0};
+    auto entry = [&file](std::uint8_t size, std::uint32_t bytes, std::uint32_t offset) {
+        file.insert(file.end(), {size, size, 0, 0, 1, 0, 32, 0});
+        for (std::uint32_t v : {bytes, offset})
+            for (int k = 0; k < 4; ++k)
+                file.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    entry(64, 3, 38);
+    entry(0, 2, 41);
+    file.insert(file.end(), {'a', 'b', 'c', 'd', 'e'});
+    const auto images = IconFileImages(file);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(std::string(images[0].begin(), images[0].end()), "abc");
+    EXPECT_EQ(std::string(images[1].begin(), images[1].end()), "de");
+    // An entry that runs past the end, a wrong type, a cut directory: nothing.
+    std::vector<std::uint8_t> past = file;
+    past[6 + 16 + 8] = 9;
+    EXPECT_TRUE(IconFileImages(past).empty());
+    std::vector<std::uint8_t> cursor = file;
+    cursor[2] = 2;
+    EXPECT_TRUE(IconFileImages(cursor).empty());
+    EXPECT_TRUE(IconFileImages(std::span(file).first(20)).empty());
+}
+
 TEST(CoreResources, IconHandleIsTheStandardSizeOfThisModule) {
     HINSTANCE module = AfxFindResourceHandle(MAKEINTRESOURCE(IDI_MAIN_ICON), RT_GROUP_ICON);
     ASSERT_NE(module, nullptr);
@@ -182,6 +222,16 @@ TEST(CoreResources, IconHandleIsTheStandardSizeOfThisModule) {
     EXPECT_EQ(object->image.height, 32);
     EXPECT_EQ(object->image.bitCount, 24);
     EXPECT_EQ(object->images.size(), 9u);
+
+    // Larger renderings for window icon lists: PNG images of 64, 128 and 256 pixels.
+    std::vector<std::uint32_t> largeSizes;
+    for (std::span<const std::uint8_t> png : object->largePngs) {
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(png[1], 'P');
+        largeSizes.push_back(std::uint32_t{png[16]} << 24 | std::uint32_t{png[17]} << 16 |
+                             std::uint32_t{png[18]} << 8 | png[19]);
+    }
+    EXPECT_EQ(largeSizes, (std::vector<std::uint32_t>{64, 128, 256}));
 
     EXPECT_EQ(LoadIconW(nullptr, MAKEINTRESOURCE(IDI_MAIN_ICON)), nullptr);
     EXPECT_EQ(LoadIconW(module, MAKEINTRESOURCE(129)), nullptr);

@@ -1,15 +1,26 @@
-// Writes the application icon file: nine classic DIB images (48, 32 and 16 pixels square, each
-// at 4, 8 and 24 bits per pixel) of a folder with a tick on its front, on a transparent
-// background. The drawing is computed, so the output is the same on every run.
+// Draws the application icon, a folder with a tick on its front on a transparent background,
+// and writes it in the forms the program and the desktop need. The drawing is computed, so
+// the output is the same on every run.
 //
-// Usage: make_icon OUTPUT.ico
+//   make_icon OUTPUT.ico              the icon group: nine classic DIB images, 48, 32 and 16
+//                                     pixels square, each at 4, 8 and 24 bits per pixel
+//   make_icon --png SIZE OUTPUT.png   one RGBA PNG of SIZE pixels, for the desktop's icon theme
+//   make_icon --svg OUTPUT.svg        the same drawing, scalable
+//   make_icon --png-ico OUTPUT.ico SIZE...
+//                                     an icon file of PNG images, one per SIZE (up to 256), for
+//                                     the window's icon list beyond the group's sizes
+//
+// The PNGs use stored (uncompressed) deflate blocks, which keeps this tool free of a
+// compression library.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,7 +55,18 @@ double distanceToSegment(double px, double py, double ax, double ay, double bx, 
     return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
 }
 
-// Shapes in a unit square; pixel centres are sampled, then a one-pixel outline is added.
+// The drawing, in a unit square: the folder's back (its tab and body), its front, and the
+// tick, a stroke through three points with round ends.
+struct Box {
+    double x0, y0, x1, y1;
+};
+constexpr Box kTab{0.04, 0.14, 0.44, 0.30};
+constexpr Box kBody{0.04, 0.22, 0.96, 0.88};
+constexpr Box kFront{0.04, 0.36, 0.96, 0.88};
+constexpr double kTickPoints[3][2] = {{0.28, 0.60}, {0.44, 0.75}, {0.74, 0.45}};
+constexpr double kTickHalfWidth = 0.06;
+
+// Pixel centres are sampled, then a one-pixel outline is added.
 Picture draw(int size) {
     Picture pic;
     pic.size = size;
@@ -61,15 +83,16 @@ Picture draw(int size) {
         for (int x = 0; x < size; ++x) {
             const double u = (x + 0.5) / size, v = (y + 0.5) / size;
             Part p = None;
-            if (inside(u, v, 0.04, 0.14, 0.44, 0.30) || inside(u, v, 0.04, 0.22, 0.96, 0.88))
+            if (inside(u, v, kTab.x0, kTab.y0, kTab.x1, kTab.y1) ||
+                inside(u, v, kBody.x0, kBody.y0, kBody.x1, kBody.y1))
                 p = Back;
-            if (inside(u, v, 0.04, 0.36, 0.96, 0.88))
+            if (inside(u, v, kFront.x0, kFront.y0, kFront.x1, kFront.y1))
                 p = Front;
             part[static_cast<std::size_t>(y * size + x)] = p;
         }
     }
 
-    const double tickHalfWidth = std::max(0.75, size * 0.06);
+    const double tickHalfWidth = std::max(0.75, size * kTickHalfWidth);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const auto i = static_cast<std::size_t>(y * size + x);
@@ -93,13 +116,15 @@ Picture draw(int size) {
                 pic.colour[i] = kBack;
                 continue;
             }
-            const double t = (y + 0.5 - 0.36 * size) / (0.52 * size);
+            const double t = (y + 0.5 - kFront.y0 * size) / ((kFront.y1 - kFront.y0) * size);
             pic.colour[i] = mix(kFrontTop, kFrontBottom, std::clamp(t, 0.0, 1.0));
             // The tick: two strokes in pixel units so it stays solid at 16 pixels.
             const double px = x + 0.5, py = y + 0.5, s = size;
             const double d =
-                std::min(distanceToSegment(px, py, 0.28 * s, 0.60 * s, 0.44 * s, 0.75 * s),
-                         distanceToSegment(px, py, 0.44 * s, 0.75 * s, 0.74 * s, 0.45 * s));
+                std::min(distanceToSegment(px, py, kTickPoints[0][0] * s, kTickPoints[0][1] * s,
+                                           kTickPoints[1][0] * s, kTickPoints[1][1] * s),
+                         distanceToSegment(px, py, kTickPoints[1][0] * s, kTickPoints[1][1] * s,
+                                           kTickPoints[2][0] * s, kTickPoints[2][1] * s));
             if (d <= tickHalfWidth)
                 pic.colour[i] = kTick;
         }
@@ -219,27 +244,126 @@ std::vector<std::uint8_t> encode(const Picture& pic, int bitCount) {
     return out;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: make_icon OUTPUT.ico\n";
-        return 2;
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t crc = ~0u;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    constexpr std::array sizes{48, 32, 16};
-    constexpr std::array depths{4, 8, 24};
+    return ~crc;
+}
 
-    struct Entry {
-        int size, bitCount;
-        std::vector<std::uint8_t> data;
+void putBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void chunk(std::vector<std::uint8_t>& out, const char* type,
+           const std::vector<std::uint8_t>& data) {
+    putBig32(out, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    putBig32(out, crc32(body.data(), body.size()));
+}
+
+// An 8-bit RGBA PNG of the picture: transparent pixels are 0, the rest opaque.
+std::vector<std::uint8_t> png(const Picture& pic) {
+    std::vector<std::uint8_t> raw; // filter byte 0, then RGBA per pixel, row by row
+    for (int y = 0; y < pic.size; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < pic.size; ++x) {
+            const auto i = static_cast<std::size_t>(y * pic.size + x);
+            const Rgb c = pic.opaque[i] ? pic.colour[i] : Rgb{0, 0, 0};
+            raw.insert(raw.end(),
+                       {c.r, c.g, c.b, static_cast<std::uint8_t>(pic.opaque[i] ? 255 : 0)});
+        }
+    }
+    std::vector<std::uint8_t> z = {0x78, 0x01}; // zlib header, no compression
+    for (std::size_t pos = 0;;) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
+        const bool last = pos + n == raw.size();
+        z.insert(z.end(), {static_cast<std::uint8_t>(last ? 1 : 0), static_cast<std::uint8_t>(n),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                           static_cast<std::uint8_t>(~n >> 8)});
+        z.insert(z.end(), raw.begin() + static_cast<long>(pos),
+                 raw.begin() + static_cast<long>(pos + n));
+        pos += n;
+        if (last)
+            break;
+    }
+    std::uint32_t a = 1, b = 0; // Adler-32 of the raw data
+    for (std::uint8_t c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    putBig32(z, (b << 16) | a);
+
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    putBig32(ihdr, static_cast<std::uint32_t>(pic.size));
+    putBig32(ihdr, static_cast<std::uint32_t>(pic.size));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0}); // 8-bit RGBA, no interlace
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", z);
+    chunk(out, "IEND", {});
+    return out;
+}
+
+// The same drawing as a scalable SVG, on a 48-unit square so that its outline is as wide as
+// the 48-pixel image's: the outline is the back's shape, the fills are it inset by one unit.
+std::string svg() {
+    constexpr double n = 48, w = 1;
+    auto u = [](double v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.2f", v * n);
+        return std::string(text);
     };
-    std::vector<Entry> entries;
-    for (int bitCount : depths) {
-        for (int size : sizes)
-            entries.push_back({size, bitCount, encode(draw(size), bitCount)});
-    }
+    auto hex = [](Rgb c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+        return std::string(text);
+    };
+    auto back = [&](double inset) {
+        const double d = inset / n;
+        return "M" + u(kTab.x0 + d) + "," + u(kTab.y0 + d) + " H" + u(kTab.x1 - d) + " V" +
+               u(kBody.y0 + d) + " H" + u(kBody.x1 - d) + " V" + u(kBody.y1 - d) + " H" +
+               u(kBody.x0 + d) + " Z";
+    };
+    const double d = w / n;
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" "
+                      "viewBox=\"0 0 48 48\">\n";
+    out += "  <defs><linearGradient id=\"front\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">"
+           "<stop offset=\"0\" stop-color=\"" +
+           hex(kFrontTop) + "\"/><stop offset=\"1\" stop-color=\"" + hex(kFrontBottom) +
+           "\"/></linearGradient></defs>\n";
+    out += "  <path d=\"" + back(0) + "\" fill=\"" + hex(kOutline) + "\"/>\n";
+    out += "  <path d=\"" + back(w) + "\" fill=\"" + hex(kBack) + "\"/>\n";
+    out += "  <rect x=\"" + u(kFront.x0) + "\" y=\"" + u(kFront.y0) + "\" width=\"" +
+           u(kFront.x1 - kFront.x0) + "\" height=\"" + u(kFront.y1 - kFront.y0) + "\" fill=\"" +
+           hex(kOutline) + "\"/>\n";
+    out += "  <rect x=\"" + u(kFront.x0 + d) + "\" y=\"" + u(kFront.y0 + d) + "\" width=\"" +
+           u(kFront.x1 - kFront.x0 - 2 * d) + "\" height=\"" + u(kFront.y1 - kFront.y0 - 2 * d) +
+           "\" fill=\"url(#front)\"/>\n";
+    out += "  <polyline points=\"";
+    for (const auto& p : kTickPoints)
+        out += u(p[0]) + "," + u(p[1]) + " ";
+    out.pop_back();
+    out += "\" fill=\"none\" stroke=\"" + hex(kTick) + "\" stroke-width=\"" +
+           u(2 * kTickHalfWidth) + "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n";
+    out += "</svg>\n";
+    return out;
+}
 
-    // ICONDIR, then one 16-byte ICONDIRENTRY per image, then the images.
+struct Entry {
+    int size, bitCount;
+    std::vector<std::uint8_t> data;
+};
+
+// ICONDIR, then one 16-byte ICONDIRENTRY per image (a size of 256 is written as 0), then the
+// images.
+std::vector<std::uint8_t> iconFile(const std::vector<Entry>& entries) {
     std::vector<std::uint8_t> file;
     put16(file, 0);
     put16(file, 1);
@@ -258,14 +382,74 @@ int main(int argc, char** argv) {
     }
     for (const Entry& e : entries)
         file.insert(file.end(), e.data.begin(), e.data.end());
+    return file;
+}
 
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()),
-              static_cast<std::streamsize>(file.size()));
+bool write(const char* path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        std::cerr << "make_icon: cannot write " << argv[1] << "\n";
-        return 1;
+        std::cerr << "make_icon: cannot write " << path << "\n";
+        return false;
     }
-    return 0;
+    return true;
+}
+
+// A size from the command line: 1 to 256 pixels.
+int sizeArgument(const char* text) {
+    try {
+        std::size_t used = 0;
+        const int size = std::stoi(text, &used);
+        return used == std::string(text).size() && size >= 1 && size <= 256 ? size : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int usage() {
+    std::cerr << "usage: make_icon OUTPUT.ico | make_icon --png SIZE OUTPUT.png |"
+                 " make_icon --svg OUTPUT.svg | make_icon --png-ico OUTPUT.ico SIZE...\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--png") {
+        const int size = argc == 4 ? sizeArgument(argv[2]) : 0;
+        if (size == 0)
+            return usage();
+        return write(argv[3], png(draw(size))) ? 0 : 1;
+    }
+    if (mode == "--svg") {
+        if (argc != 3)
+            return usage();
+        const std::string text = svg();
+        return write(argv[2], std::vector<std::uint8_t>(text.begin(), text.end())) ? 0 : 1;
+    }
+    if (mode == "--png-ico") {
+        std::vector<Entry> entries;
+        for (int i = 3; i < argc; ++i) {
+            const int size = sizeArgument(argv[i]);
+            if (size == 0)
+                return usage();
+            entries.push_back({size == 256 ? 0 : size, 32, png(draw(size))});
+        }
+        if (entries.empty())
+            return usage();
+        return write(argv[2], iconFile(entries)) ? 0 : 1;
+    }
+    if (argc != 2 || mode.starts_with("--"))
+        return usage();
+    constexpr std::array sizes{48, 32, 16};
+    constexpr std::array depths{4, 8, 24};
+    std::vector<Entry> entries;
+    for (int bitCount : depths) {
+        for (int size : sizes)
+            entries.push_back({size, bitCount, encode(draw(size), bitCount)});
+    }
+    return write(argv[1], iconFile(entries)) ? 0 : 1;
 }

@@ -172,6 +172,25 @@ std::optional<IconImage> DecodeIconImage(std::span<const std::uint8_t> dib) {
     return image;
 }
 
+std::vector<std::span<const std::uint8_t>> IconFileImages(std::span<const std::uint8_t> file) {
+    ByteReader r(file);
+    r.u16(); // reserved
+    const WORD type = r.u16();
+    const WORD count = r.u16();
+    std::vector<std::span<const std::uint8_t>> images;
+    if (!r.ok() || type != 1)
+        return images;
+    for (WORD i = 0; i < count; ++i) {
+        r.skip(8); // width, height, colours, reserved, planes, depth
+        const DWORD size = r.u32();
+        const DWORD offset = r.u32();
+        if (!r.ok() || offset > file.size() || size > file.size() - offset)
+            return {};
+        images.push_back(file.subspan(offset, size));
+    }
+    return images;
+}
+
 std::vector<IconImage> LoadIconGroupImages(UINT id) {
     const ResourceEntry* group = FindResourceEntry(RT_GROUP_ICON, MAKEINTRESOURCEW(id));
     if (group == nullptr)
@@ -229,6 +248,9 @@ HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
         auto object = std::make_unique<IconObject>();
         object->image = *chosen;
         object->images = std::move(images);
+        if (group->name.IsOrdinal() && group->name.ordinal == kplat_module_large_icons_group)
+            object->largePngs =
+                IconFileImages({kplat_module_large_icons, kplat_module_large_icons_size});
         icon = std::move(object);
     }
     return reinterpret_cast<HICON>(icon.get());

@@ -9,6 +9,12 @@
 #include <span>
 #include <vector>
 
+// Larger renderings of one icon group than the group holds (an icon file of PNG images), for
+// window icon lists; linked in from kestrow_resources beside the .res.
+extern "C" const unsigned char kplat_module_large_icons[];
+extern "C" const std::size_t kplat_module_large_icons_size;
+extern "C" const unsigned short kplat_module_large_icons_group;
+
 namespace kplat::res {
 
 // A decoded icon image. argb holds width * height pixels, top row first, as 0xAARRGGBB with
@@ -32,10 +38,16 @@ std::vector<IconImage> LoadIconGroupImages(UINT id);
 // smallest larger size, else of the largest size. Null for no images.
 const IconImage* ChooseIconImage(std::span<const IconImage> images, int size);
 
-// What an HICON stands for: the image chosen at the standard size and the group's images.
+// The images of an icon file (ICONDIR, as .ico files hold them) as stored: PNG or DIB bytes,
+// in the file's order; empty for a malformed file.
+std::vector<std::span<const std::uint8_t>> IconFileImages(std::span<const std::uint8_t> file);
+
+// What an HICON stands for: the image chosen at the standard size, the group's images, and
+// the module's larger renderings of the same icon (PNG bytes) where it has them.
 struct IconObject {
     IconImage image;
     std::vector<IconImage> images;
+    std::vector<std::span<const std::uint8_t>> largePngs;
 };
 
 // The object behind a handle from LoadIconW; null for any other value.

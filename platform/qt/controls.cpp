@@ -8,6 +8,8 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QStyleOptionFrame>
+#include <QTextBlock>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -15,6 +17,8 @@
 #include <QStyle>
 #include <QTextOption>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace kplat::qt {
 
@@ -48,6 +52,44 @@ QString StaticText(const Window& w) {
     return (w.style & SS_NOPREFIX) ? ToQString(w.text) : WithoutMnemonics(w.text);
 }
 
+// The border of a multi-line edit, drawn as a line edit's border and above everything of the
+// edit. A scroll area draws its own frame below its viewport: at a fractional device pixel
+// ratio the viewport, rounded out to whole device pixels, covers the frame's lines, and the
+// style's one-pixel lines at a fractional origin fall outside the widget. Drawn last, over the
+// whole edit, the frame keeps all four sides at any scale.
+class EditFrame final : public QWidget {
+public:
+    explicit EditFrame(QPlainTextEdit* edit) : QWidget(edit), m_edit(edit) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(edit->rect());
+    }
+
+    // The width of the border inside the edit's rectangle.
+    static int Width(const QWidget* edit) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        return edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStyleOptionFrame option;
+        option.initFrom(m_edit);
+        option.rect = rect();
+        option.lineWidth = Width(m_edit);
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        if (m_edit->isReadOnly())
+            option.state |= QStyle::State_ReadOnly;
+        QPainter painter(this);
+        m_edit->style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, m_edit);
+    }
+
+private:
+    QPlainTextEdit* m_edit;
+};
+
 QWidget* CreateButton(const Window& w, QWidget* dialog, const std::function<void()>& afterInput) {
     auto* button = new QPushButton(dialog);
     // Enter belongs to the dialog manager of the core, not to Qt's default buttons.
@@ -64,8 +106,10 @@ QWidget* CreateButton(const Window& w, QWidget* dialog, const std::function<void
 QWidget* CreateIconControl(const Window& w, QWidget* dialog) {
     auto* label = new QLabel(dialog);
     const std::vector<res::IconImage> images = res::LoadIconGroupImages(w.iconOrdinal);
-    if (const res::IconImage* image = res::ChooseIconImage(images, kIconSize))
-        label->setPixmap(QPixmap::fromImage(ToQImage(*image)));
+    // Drawn for the device pixels it covers, so a high scale never blows up a small image.
+    const QPixmap pixmap = IconPixmap(images, kIconSize, dialog->devicePixelRatioF());
+    if (!pixmap.isNull())
+        label->setPixmap(pixmap);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
@@ -97,28 +141,134 @@ MultiLineEdit::MultiLineEdit(const Window& window, QWidget* parent)
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
-    if (!(window.style & WS_BORDER))
-        setFrameShape(QFrame::NoFrame);
+    setFrameShape(QFrame::NoFrame);
+    if (window.style & WS_BORDER) {
+        const int width = EditFrame::Width(this);
+        setViewportMargins(width, width, width, width);
+        m_frame = new EditFrame(this);
+    }
     document()->setDocumentMargin(2);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (m_showing)
             return;
         m_shown = toPlainText();
+        m_part = false;
         UserSetText(m_hwnd, LinesFromDisplay(m_shown));
     });
 }
 
 void MultiLineEdit::ShowText(std::u16string_view text) {
-    QString shown = LinesForDisplay(text);
-    if (shown == m_shown)
+    // Enough for every line in view with a character in each pixel of its width; the edit
+    // shows the text from its first line.
+    const auto rows =
+        static_cast<std::size_t>(height() / std::max(1, fontMetrics().lineSpacing()) + 2);
+    const auto columns = static_cast<std::size_t>(width() + 1);
+    bool part = false;
+    QString shown =
+        LinesForDisplay(text, rows, columns, lineWrapMode() != QPlainTextEdit::NoWrap, part);
+    if (shown == m_shown && part == m_part)
         return;
     m_shown = std::move(shown);
+    m_part = part;
     m_showing = true;
     setPlainText(m_shown);
     m_showing = false;
     // Text set by the program is shown from its first line, as the newest entry comes first.
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
+}
+
+void MultiLineEdit::LoadWholeText() {
+    const Window* w = m_part ? FromHandle(m_hwnd) : nullptr;
+    if (!w)
+        return;
+    // Each line shown is the beginning of the same line of the whole text: the cursor and the
+    // selection keep their lines and columns, and the view stays where it is.
+    const QTextCursor before = textCursor();
+    auto place = [&before](int position) {
+        const QTextBlock block = before.document()->findBlock(position);
+        return std::pair(block.blockNumber(), position - block.position());
+    };
+    const auto anchor = place(before.anchor()), position = place(before.position());
+    const int v = verticalScrollBar()->value(), h = horizontalScrollBar()->value();
+    m_shown = LinesForDisplay(w->text);
+    m_part = false;
+    m_showing = true;
+    setPlainText(m_shown);
+    m_showing = false;
+    auto at = [this](std::pair<int, int> where) {
+        const QTextBlock block = document()->findBlockByNumber(where.first);
+        return block.position() + std::min(where.second, block.length() - 1);
+    };
+    QTextCursor after(document());
+    after.setPosition(at(anchor));
+    after.setPosition(at(position), QTextCursor::KeepAnchor);
+    setTextCursor(after);
+    verticalScrollBar()->setValue(v);
+    horizontalScrollBar()->setValue(h);
+}
+
+void MultiLineEdit::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    if (m_frame)
+        m_frame->setGeometry(rect());
+    // More room may show more of a text held in part.
+    if (const Window* w = m_part ? FromHandle(m_hwnd) : nullptr)
+        ShowText(w->text);
+}
+
+// The frame shows the focus and the enabled state as a line edit's does.
+void MultiLineEdit::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    if (m_frame)
+        m_frame->update();
+}
+
+void MultiLineEdit::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    if (m_frame)
+        m_frame->update();
+}
+
+void MultiLineEdit::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (m_frame)
+        m_frame->update();
+}
+
+void MultiLineEdit::keyPressEvent(QKeyEvent* event) {
+    LoadWholeText();
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void MultiLineEdit::inputMethodEvent(QInputMethodEvent* event) {
+    LoadWholeText();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void MultiLineEdit::mousePressEvent(QMouseEvent* event) {
+    LoadWholeText();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void MultiLineEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    LoadWholeText();
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+}
+
+void MultiLineEdit::wheelEvent(QWheelEvent* event) {
+    LoadWholeText();
+    QPlainTextEdit::wheelEvent(event);
+}
+
+void MultiLineEdit::contextMenuEvent(QContextMenuEvent* event) {
+    LoadWholeText();
+    QPlainTextEdit::contextMenuEvent(event);
+}
+
+void MultiLineEdit::dragEnterEvent(QDragEnterEvent* event) {
+    LoadWholeText();
+    QPlainTextEdit::dragEnterEvent(event);
 }
 
 SingleLineEdit::SingleLineEdit(const Window& window, QWidget* parent)
@@ -155,12 +305,18 @@ void GroupFrame::SetTitle(const QString& title) {
 void GroupFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QFontMetrics metrics(font());
-    // An etched line: a dark one with a light one just inside and below it.
-    const QRect frame = rect().adjusted(0, metrics.height() / 2, -2, -2);
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawRect(frame);
-    painter.setPen(palette().color(QPalette::Light));
-    painter.drawRect(frame.translated(1, 1));
+    // An etched line: a dark one with a light one just inside and below it. Each line is a
+    // filled strip, which covers whole device pixels at any scale; a pen's one-pixel line at a
+    // fractional device origin can fall outside the widget.
+    const QRect dark(0, metrics.height() / 2, width() - 1, height() - metrics.height() / 2 - 1);
+    auto outline = [&painter](const QRect& box, const QColor& colour) {
+        painter.fillRect(QRect(box.left(), box.top(), box.width(), 1), colour);
+        painter.fillRect(QRect(box.left(), box.bottom(), box.width(), 1), colour);
+        painter.fillRect(QRect(box.left(), box.top(), 1, box.height()), colour);
+        painter.fillRect(QRect(box.right(), box.top(), 1, box.height()), colour);
+    };
+    outline(dark, palette().color(QPalette::Mid));
+    outline(dark.translated(1, 1), palette().color(QPalette::Light));
     if (m_title.isEmpty())
         return;
     // The title sits on the top line, a character's width in, with a little space around it.

@@ -18,16 +18,38 @@ struct Window;
 namespace kplat::qt {
 
 // A multi-line edit: shows "\r\n" as line breaks, never takes Enter or Tab itself (the dialog
-// manager does), and scrolls instead of growing.
+// manager does), and scrolls instead of growing. Of a long text it holds only the beginning it
+// can show, so that a deep folder's path costs a refresh no more than a short one; the whole
+// text comes from the window object the moment the user reaches for it (a key, the mouse, the
+// wheel, a menu, a drop), so what the user edits or copies is exact.
 class MultiLineEdit final : public QPlainTextEdit {
 public:
     MultiLineEdit(const Window& window, QWidget* parent);
     void ShowText(std::u16string_view text);
+    // True while the widget holds only the beginning of the window's text.
+    bool HoldsPart() const { return m_part; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
 
 private:
+    void LoadWholeText();
+
     HWND m_hwnd;
+    QWidget* m_frame = nullptr; // drawn above the viewport; null without a border
     QString m_shown;
     bool m_showing = false;
+    bool m_part = false;
 };
 
 // A single-line edit; digits-only edits accept digits alone.

@@ -236,8 +236,9 @@ void QtView::DrawIcon(PaintContext& pc, int x, int y, HICON icon) {
     const res::IconObject* object = res::IconFromHandle(icon);
     if (!painter || !object)
         return;
-    const res::IconImage* image = res::ChooseIconImage(object->images, GetSystemMetrics(SM_CXICON));
-    painter->drawImage(QPoint(x, y), ToQImage(image ? *image : object->image));
+    const int size = GetSystemMetrics(SM_CXICON);
+    painter->drawPixmap(QPoint(x, y),
+                        IconPixmap(object->images, size, painter->device()->devicePixelRatioF()));
 }
 
 void QtView::BaseUnits(int& cx, int& cy) {

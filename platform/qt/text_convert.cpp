@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace kplat::qt {
 
 QString ToQString(std::u16string_view text) {
@@ -27,6 +29,43 @@ QString LinesForDisplay(std::u16string_view text) {
             shown += QChar(text[i]);
         }
     }
+    return shown;
+}
+
+QString LinesForDisplay(std::u16string_view text, std::size_t rows, std::size_t columns, bool wrap,
+                        bool& part) {
+    columns = std::max<std::size_t>(columns, 1);
+    QString shown;
+    part = false;
+    std::size_t i = 0, inLine = 0;
+    while (i < text.size() && rows > 0) {
+        const bool crlf = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
+        if (crlf || text[i] == u'\n') {
+            shown += QChar(u'\n');
+            i += crlf ? 2 : 1;
+            inLine = 0;
+            --rows;
+            continue;
+        }
+        if (inLine == columns) {
+            inLine = 0;
+            if (wrap) {
+                --rows;
+                continue;
+            }
+            // The rest of an unwrapped line is out of sight: on to the next line break.
+            part = true;
+            const std::size_t next = text.find(u'\n', i);
+            i = next == std::u16string_view::npos     ? text.size()
+                : next > i && text[next - 1] == u'\r' ? next - 1
+                                                      : next;
+            continue;
+        }
+        shown += QChar(text[i]);
+        ++i;
+        ++inLine;
+    }
+    part = part || i < text.size();
     return shown;
 }
 

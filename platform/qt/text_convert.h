@@ -14,6 +14,11 @@ std::u16string ToU16(const QString& text);
 
 // A multi-line edit shows each "\r\n" as one line break; the way back writes "\r\n" again.
 QString LinesForDisplay(std::u16string_view text);
+// The beginning of a multi-line text as LinesForDisplay shows it, enough to fill rows lines of
+// columns code units each: a wrapped line takes as many rows as its length needs, an unwrapped
+// one is cut at columns. part tells whether anything was left out.
+QString LinesForDisplay(std::u16string_view text, std::size_t rows, std::size_t columns, bool wrap,
+                        bool& part);
 std::u16string LinesFromDisplay(const QString& shown);
 
 // A static text's "&" marks a mnemonic and "&&" is a literal "&"; labels show the plain text.
