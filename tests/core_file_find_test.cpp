@@ -4,6 +4,7 @@
 #include "utf.h"
 
 #include "support/hostile_tree.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -35,41 +37,45 @@ namespace {
 // ---- File names: bytes <-> UTF-16 ----
 
 struct NameCase {
-    const char* what;
+    const char* name;
     std::string bytes;
     std::u16string text;
 };
-
-TEST(FileNameUtf, DecodesAndEncodesBackExactly) {
-    const std::vector<NameCase> cases = {
-        {"empty", "", u""},
-        {"ASCII", "plain.txt", u"plain.txt"},
-        {"two-byte", "caf\xc3\xa9", u"caf\u00e9"},
-        {"three-byte", "\xe2\x82\xac", u"\u20ac"},
-        {"four-byte gives a pair", "\xf0\x9f\x98\x80", u"\U0001F600"},
-        {"pair whose low half looks like an escape", "\xf0\x90\x82\x80", u"\U00010080"},
-        {"highest code point", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
-        {"stray continuation", "a\x80z", {u'a', 0xDC80, u'z'}},
-        {"byte 0xFF", "\xff", {0xDCFF}},
-        {"0xFE 0xF5 0xC1", "\xfe\xf5\xc1", {0xDCFE, 0xDCF5, 0xDCC1}},
-        {"overlong two-byte", "\xc0\xaf", {0xDCC0, 0xDCAF}},
-        {"overlong three-byte", "\xe0\x80\xaf", {0xDCE0, 0xDC80, 0xDCAF}},
-        {"overlong four-byte", "\xf0\x8f\xbf\xbf", {0xDCF0, 0xDC8F, 0xDCBF, 0xDCBF}},
-        {"encoded surrogate", "\xed\xa0\x80", {0xDCED, 0xDCA0, 0xDC80}},
-        {"beyond U+10FFFF", "\xf4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},
-        {"cut before ASCII",
-         "\xe2\x82"
-         "A",
-         {0xDCE2, 0xDC82, u'A'}},
-        {"cut at the end", "a\xf0\x9f\x98", {u'a', 0xDCF0, 0xDC9F, 0xDC98}},
-        {"lead byte then valid sequence", "\xc3\xc3\xa9", {0xDCC3, 0x00E9}},
-    };
-    for (const NameCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(DecodeFileName(c.bytes), c.text);
-        EXPECT_EQ(EncodeFileName(c.text), c.bytes);
-    }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class FileNameUtfCase : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNameUtfCase, DecodesAndEncodesBackExactly) {
+    EXPECT_EQ(DecodeFileName(GetParam().bytes), GetParam().text);
+    EXPECT_EQ(EncodeFileName(GetParam().text), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileNameUtf, FileNameUtfCase,
+    ::testing::Values(
+        NameCase{"Empty", "", u""}, NameCase{"Ascii", "plain.txt", u"plain.txt"},
+        NameCase{"TwoByte", "caf\xc3\xa9", u"caf\u00e9"},
+        NameCase{"ThreeByte", "\xe2\x82\xac", u"\u20ac"},
+        NameCase{"FourByteGivesAPair", "\xf0\x9f\x98\x80", u"\U0001F600"},
+        NameCase{"PairWhoseLowHalfLooksLikeAnEscape", "\xf0\x90\x82\x80", u"\U00010080"},
+        NameCase{"HighestCodePoint", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+        NameCase{"StrayContinuation", "a\x80z", {u'a', 0xDC80, u'z'}},
+        NameCase{"Byte0xFF", "\xff", {0xDCFF}},
+        NameCase{"Bytes0xFE0xF50xC1", "\xfe\xf5\xc1", {0xDCFE, 0xDCF5, 0xDCC1}},
+        NameCase{"OverlongTwoByte", "\xc0\xaf", {0xDCC0, 0xDCAF}},
+        NameCase{"OverlongThreeByte", "\xe0\x80\xaf", {0xDCE0, 0xDC80, 0xDCAF}},
+        NameCase{"OverlongFourByte", "\xf0\x8f\xbf\xbf", {0xDCF0, 0xDC8F, 0xDCBF, 0xDCBF}},
+        NameCase{"EncodedSurrogate", "\xed\xa0\x80", {0xDCED, 0xDCA0, 0xDC80}},
+        NameCase{"BeyondU10FFFF", "\xf4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},
+        NameCase{"CutBeforeAscii",
+                 "\xe2\x82"
+                 "A",
+                 {0xDCE2, 0xDC82, u'A'}},
+        NameCase{"CutAtTheEnd", "a\xf0\x9f\x98", {u'a', 0xDCF0, 0xDC9F, 0xDC98}},
+        NameCase{"LeadByteThenValidSequence", "\xc3\xc3\xa9", {0xDCC3, 0x00E9}}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 TEST(FileNameUtf, EncodesOtherLoneSurrogatesInThreeBytes) {
     // Text cut inside a pair, or escapes below 0x80 that no decode produces.
@@ -140,24 +146,24 @@ bool List(const CString& pattern, std::map<std::string, Entry>& out) {
 }
 
 TEST(FileFind, ListsEveryEntryWithTheDirectoryAttributeOnlyOnRealFolders) {
-    TempDir tmp;
-    BuildHostileTree(tmp.path);
+    TempTree tmp;
+    BuildHostileTree(tmp.Path());
     std::map<std::string, Entry> listed;
-    ASSERT_TRUE(List(Pattern(tmp.path), listed));
+    ASSERT_TRUE(List(Pattern(tmp.Path()), listed));
 
     // What the folder really holds, by lstat.
     std::map<std::string, bool> expected;
-    DIR* d = ::opendir(tmp.path.c_str());
+    DIR* d = ::opendir(tmp.Path().c_str());
     ASSERT_NE(d, nullptr);
     while (const dirent* e = ::readdir(d)) {
         struct stat st;
-        ASSERT_EQ(::lstat((tmp.path + "/" + e->d_name).c_str(), &st), 0);
+        ASSERT_EQ(::lstat((tmp.Path() + "/" + e->d_name).c_str(), &st), 0);
         expected[e->d_name] = S_ISDIR(st.st_mode);
     }
     ::closedir(d);
 
     ASSERT_EQ(listed.size(), expected.size());
-    const std::u16string folder = DecodeFileName(tmp.path);
+    const std::u16string folder = DecodeFileName(tmp.Path());
     for (const auto& [name, isDir] : expected) {
         SCOPED_TRACE(name);
         ASSERT_EQ(listed.count(name), 1u);
@@ -173,22 +179,22 @@ TEST(FileFind, ListsEveryEntryWithTheDirectoryAttributeOnlyOnRealFolders) {
     // Within a walk a link is not followed, even when asked for as a folder (it may have
     // replaced one since the listing was read); a real folder beside it opens.
     CFileFind parent;
-    ASSERT_TRUE(parent.FindFile(Pattern(tmp.path)));
+    ASSERT_TRUE(parent.FindFile(Pattern(tmp.Path())));
     CFileFind child;
     EXPECT_FALSE(child.FindFile(CString(folder) + u"/todir\\*.*"));
     EXPECT_TRUE(child.FindFile(CString(folder) + u"/back\\slash\\*.*"));
 
     // Only the final "\*.*" is the pattern: this folder's own name ends with it.
     std::map<std::string, Entry> inner;
-    ASSERT_TRUE(List(Pattern(tmp.path + "/pat\\*.*"), inner));
+    ASSERT_TRUE(List(Pattern(tmp.Path() + "/pat\\*.*"), inner));
     EXPECT_EQ(inner.size(), 3u);
     EXPECT_EQ(inner.count("x"), 1u);
 }
 
 TEST(FileFind, FolderWithOnlyDotsGivesTrueThenJustTheDots) {
-    TempDir tmp;
+    TempTree tmp;
     CFileFind finder;
-    ASSERT_TRUE(finder.FindFile(Pattern(tmp.path)));
+    ASSERT_TRUE(finder.FindFile(Pattern(tmp.Path())));
     std::set<std::u16string> names;
     ASSERT_TRUE(finder.FindNextFileW());
     EXPECT_TRUE(finder.IsDots() && finder.IsDirectory());
@@ -229,10 +235,10 @@ bool AdvanceTo(CFileFind& finder, const char16_t* name) {
 }
 
 TEST(FileFind, EntryPathsStayRightWhateverOrderEnumeratorsAreUsedIn) {
-    TempDir tmp;
+    TempTree tmp;
     for (const char* p : {"/a", "/a/x", "/b", "/b/long folder name", "/b/long folder name/y"})
-        ASSERT_EQ(::mkdir((tmp.path + p).c_str(), 0755), 0) << p;
-    const CString root(DecodeFileName(tmp.path));
+        ASSERT_EQ(::mkdir((tmp.Path() + p).c_str(), 0755), 0) << p;
+    const CString root(DecodeFileName(tmp.Path()));
     const std::u16string r = root.Str();
 
     CFileFind a, ax, b, again;
@@ -265,32 +271,51 @@ TEST(FileFind, EntryPathsStayRightWhateverOrderEnumeratorsAreUsedIn) {
     EXPECT_EQ(top, u"/" + slash.GetFileName().Str());
 }
 
-TEST(FileFind, FindFileFailsForWhatCannotBeListed) {
-    TempDir tmp;
-    BuildHostileTree(tmp.path);
-    const CString root(DecodeFileName(tmp.path));
-    struct Case {
-        const char* what;
-        CString pattern;
-        bool found;
-    };
-    const std::vector<Case> cases = {
-        {"missing folder", root + u"/nothing here\\*.*", false},
-        {"regular file", root + u"/plain.txt\\*.*", false},
-        {"FIFO", root + u"/fifo\\*.*", false},
-        {"dangling link", root + u"/dangling\\*.*", false},
-        {"no pattern suffix", root, false},
-        {"other pattern", root + u"\\*", false},
-        {"slash before the pattern", root + u"/*.*", false},
-        {"NUL in the folder text", root + CString(u"/empty\0x", 8) + u"\\*.*", false},
-        {"a starting folder reached through a link", root + u"/todir\\*.*", true},
-        {"a starting folder with a dot-dot", root + u"/empty/..\\*.*", true},
-    };
-    for (const Case& c : cases) {
-        CFileFind finder;
-        EXPECT_EQ(finder.FindFile(c.pattern) != FALSE, c.found) << c.what;
-    }
+// A pattern, given as what follows the hostile tree's root, and whether FindFile finds
+// anything for it.
+struct PatternCase {
+    const char* name;
+    std::u16string afterRoot;
+    bool found;
+};
+void PrintTo(const PatternCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+// The hostile tree is built once for every pattern.
+class FileFindPattern : public ::testing::TestWithParam<PatternCase> {
+protected:
+    static void SetUpTestSuite() {
+        s_tree = std::make_unique<TempTree>();
+        BuildHostileTree(s_tree->Path());
+    }
+    static void TearDownTestSuite() { s_tree.reset(); }
+    static std::unique_ptr<TempTree> s_tree;
+};
+std::unique_ptr<TempTree> FileFindPattern::s_tree;
+
+TEST_P(FileFindPattern, FindFileFailsForWhatCannotBeListed) {
+    ASSERT_TRUE(s_tree);
+    const CString pattern = CString(DecodeFileName(s_tree->Path())) +
+                            CString(std::u16string_view(GetParam().afterRoot));
+    CFileFind finder;
+    EXPECT_EQ(finder.FindFile(pattern) != FALSE, GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileFind, FileFindPattern,
+    ::testing::Values(PatternCase{"MissingFolder", u"/nothing here\\*.*", false},
+                      PatternCase{"RegularFile", u"/plain.txt\\*.*", false},
+                      PatternCase{"Fifo", u"/fifo\\*.*", false},
+                      PatternCase{"DanglingLink", u"/dangling\\*.*", false},
+                      PatternCase{"NoPatternSuffix", u"", false},
+                      PatternCase{"OtherPattern", u"\\*", false},
+                      PatternCase{"SlashBeforeThePattern", u"/*.*", false},
+                      PatternCase{"NulInTheFolderText", std::u16string(u"/empty\0x\\*.*", 12),
+                                  false},
+                      PatternCase{"AStartingFolderReachedThroughALink", u"/todir\\*.*", true},
+                      PatternCase{"AStartingFolderWithADotDot", u"/empty/..\\*.*", true}),
+    [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
 
 // Capabilities that let root read any folder.
 bool DropDacOverride() {
@@ -306,18 +331,18 @@ bool DropDacOverride() {
 }
 
 TEST(FileFind, UnreadableFolderGivesFalse) {
-    TempDir tmp;
-    ASSERT_EQ(::mkdir((tmp.path + "/locked").c_str(), 0), 0);
-    ASSERT_EQ(::mkdir((tmp.path + "/locked/inside").c_str(), 0755), 0);
+    TempTree tmp;
+    ASSERT_EQ(::mkdir((tmp.Path() + "/locked").c_str(), 0), 0);
+    ASSERT_EQ(::mkdir((tmp.Path() + "/locked/inside").c_str(), 0755), 0);
     const std::string result = RunInChild(
         [&]() -> std::string {
             if (::geteuid() == 0 && !DropDacOverride())
                 return "cannot drop capabilities";
             CFileFind finder;
-            if (finder.FindFile(Pattern(tmp.path + "/locked")))
+            if (finder.FindFile(Pattern(tmp.Path() + "/locked")))
                 return "locked folder listed as a starting folder";
             // Within a walk: reported as a folder, not listed.
-            BOOL more = finder.FindFile(Pattern(tmp.path));
+            BOOL more = finder.FindFile(Pattern(tmp.Path()));
             if (!more)
                 return "readable parent not listed";
             bool seen = false;
@@ -399,14 +424,14 @@ std::string CheckPathsReopen(const WalkResult& r) {
 }
 
 TEST(FileFind, WalkOfHostileTreeMatchesFindWithFewDescriptors) {
-    TempDir tmp;
-    BuildHostileTree(tmp.path);
-    const FindCounts expected = CountWithFind(tmp.path);
+    TempTree tmp;
+    BuildHostileTree(tmp.Path());
+    const FindCounts expected = CountWithFind(tmp.Path());
     ASSERT_GT(expected.dirs, kHostileChainDepth);
 
     const std::string result = RunInChild(
         [&]() -> std::string {
-            const CString root(DecodeFileName(tmp.path));
+            const CString root(DecodeFileName(tmp.Path()));
             std::string failure;
             // Three walks: two threads one after the other, then the second thread again.
             auto walk = [&] {
@@ -441,13 +466,13 @@ TEST(FileFind, WalkOfHostileTreeMatchesFindWithFewDescriptors) {
 TEST(FileFind, ChainFiveThousandDeepWithSiblingsIsWalkedCompletely) {
     // Siblings make the walk come back to folders whose descriptors were given up long ago.
     constexpr int kDepth = 5000;
-    TempDir tmp;
-    BuildChain(tmp.path, "cc", kDepth, true);
+    TempTree tmp;
+    BuildChain(tmp.Path(), "cc", kDepth, true);
     const std::string result = RunInChild(
         [&]() -> std::string {
             WalkResult r;
             r.keepPaths = false;
-            if (!Walk(CString(DecodeFileName(tmp.path)), r))
+            if (!Walk(CString(DecodeFileName(tmp.Path())), r))
                 return "root not listed";
             if (r.dirs != 2 * kDepth || r.others != kDepth + 1 || !r.notEntered.empty())
                 return "counts " + std::to_string(r.dirs) + "/" + std::to_string(r.others) +
@@ -523,8 +548,8 @@ struct TypelessExt2 {
 };
 
 TEST(FileFind, DotsAreFoldersWhereTheFileSystemGivesNoType) {
-    TempDir tmp;
-    TypelessExt2 fs(tmp.path);
+    TempTree tmp;
+    TypelessExt2 fs(tmp.Path());
     if (!fs.mounted)
         GTEST_SKIP() << "no ext2 without file types: " << fs.why;
     const std::string m = fs.mountPoint;
@@ -532,7 +557,9 @@ TEST(FileFind, DotsAreFoldersWhereTheFileSystemGivesNoType) {
     ASSERT_EQ(::mkdir((m + "/locked").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((m + "/open").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((m + "/open/sub").c_str(), 0755), 0);
-    ::close(::open((m + "/open/f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    const int file = ::open((m + "/open/f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0) << m << "/open/f";
+    ::close(file);
     ASSERT_EQ(::chmod((m + "/locked").c_str(), 0644), 0);
     const FindCounts want = CountWithFind(m);
 
@@ -584,13 +611,13 @@ struct BindMount {
 };
 
 TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
-    TempDir tmp;
-    const std::string a = tmp.path + "/a";
+    TempTree tmp;
+    const std::string a = tmp.Path() + "/a";
     ASSERT_EQ(::mkdir(a.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((a + "/toRoot").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((a + "/b").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((a + "/b/toA").c_str(), 0755), 0);
-    BindMount toRoot(tmp.path, a + "/toRoot");
+    BindMount toRoot(tmp.Path(), a + "/toRoot");
     if (!toRoot.mounted)
         GTEST_SKIP() << "bind mounts are not permitted here";
     BindMount toA(a, a + "/b/toA");
@@ -600,11 +627,11 @@ TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
     const std::string result = RunInChild(
         [&]() -> std::string {
             WalkResult r;
-            if (!Walk(CString(DecodeFileName(tmp.path)), r))
+            if (!Walk(CString(DecodeFileName(tmp.Path())), r))
                 return "root not listed";
             if (r.dirs != 4 || r.others != 0) // a, toRoot, b, toA
                 return "counts " + std::to_string(r.dirs) + "/" + std::to_string(r.others);
-            const std::u16string root = DecodeFileName(tmp.path);
+            const std::u16string root = DecodeFileName(tmp.Path());
             if (std::set<std::u16string>(r.notEntered.begin(), r.notEntered.end()) !=
                 std::set<std::u16string>{root + u"/a/toRoot", root + u"/a/b/toA"})
                 return "wrong folders not entered";
@@ -616,17 +643,18 @@ TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
 
 // ---- Walks with the read-ahead of listings ----
 
-// A tree of `depth` levels below root, each folder holding `fanout` folders and two files;
-// the folders of the last level are empty.
-void BuildFanTree(const std::string& root, int depth, int fanout) {
+// A tree of `depth` levels in tree, below its folder at (relative, "" for the root, else ending
+// in "/"), each folder holding `fanout` folders and two files; the folders of the last level
+// are empty.
+void BuildFanTree(TempTree& tree, int depth, int fanout, const std::string& at = "") {
     if (depth == 0)
         return;
-    for (const char* f : {"/f1", "/f2"})
-        ::close(::open((root + f).c_str(), O_CREAT | O_WRONLY, 0644));
+    for (const char* f : {"f1", "f2"})
+        tree.AddFile(at + f);
     for (int i = 0; i < fanout; ++i) {
-        const std::string sub = root + "/d" + std::to_string(i);
-        ::mkdir(sub.c_str(), 0755);
-        BuildFanTree(sub, depth - 1, fanout);
+        const std::string sub = at + "d" + std::to_string(i);
+        tree.AddFolder(sub);
+        BuildFanTree(tree, depth - 1, fanout, sub + "/");
     }
 }
 
@@ -699,8 +727,8 @@ struct Wander {
 };
 
 TEST(FileFindReadAhead, EveryFolderEnteredGetsItsOwnListingHoweverTheWalkSkips) {
-    TempDir tmp;
-    BuildFanTree(tmp.path, 4, 4); // 340 folders below the root: more than the read-ahead holds
+    TempTree tmp;
+    BuildFanTree(tmp, 4, 4); // 340 folders below the root: more than the read-ahead holds
     struct Case {
         const char* what;
         double descend;
@@ -717,7 +745,7 @@ TEST(FileFindReadAhead, EveryFolderEnteredGetsItsOwnListingHoweverTheWalkSkips) 
             for (const Case& c : cases) {
                 for (unsigned seed = 1; seed <= 5; ++seed) {
                     Wander w{std::mt19937(seed), c.descend, c.again};
-                    if (std::string failure = w.Visit(tmp.path); !failure.empty())
+                    if (std::string failure = w.Visit(tmp.Path()); !failure.empty())
                         return std::string(c.what) + ", seed " + std::to_string(seed) + ": " +
                                failure;
                     if (c.descend == 1.0 && w.entered != 1 + 4 + 16 + 64 + 256)
@@ -731,8 +759,8 @@ TEST(FileFindReadAhead, EveryFolderEnteredGetsItsOwnListingHoweverTheWalkSkips) 
 }
 
 TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {
-    TempDir tmp;
-    BuildFanTree(tmp.path, 5, 4);
+    TempTree tmp;
+    BuildFanTree(tmp, 5, 4);
     // In a child: a helper left running would otherwise hang or outlive the test.
     const std::string result = RunInChild(
         [&]() -> std::string {
@@ -743,7 +771,7 @@ TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {
                 for (const bool enterOne : {false, true}) {
                     {
                         CFileFind root;
-                        BOOL more = root.FindFile(Pattern(tmp.path));
+                        BOOL more = root.FindFile(Pattern(tmp.Path()));
                         // The walk stops early: the helper is still reading, or waits with a
                         // full queue.
                         while (more && enterOne) {
@@ -772,11 +800,11 @@ TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {
 // below it as in any walk, and the read-ahead started for it goes on while the walk enters them
 // (a child taken for a new starting folder would stop it).
 TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
-    TempDir tmp;
-    BuildFanTree(tmp.path, 5, 4); // more folders than the read-ahead holds: it cannot finish
+    TempTree tmp;
+    BuildFanTree(tmp, 5, 4); // more folders than the read-ahead holds: it cannot finish
     const std::string result = RunInChild(
         [&]() -> std::string {
-            for (const std::string& folder : {tmp.path + "/", std::string("/")}) {
+            for (const std::string& folder : {tmp.Path() + "/", std::string("/")}) {
                 const int threadsBefore = CountIn("/proc/self/task");
                 CFileFind root;
                 BOOL more = root.FindFile(Pattern(folder));

@@ -2,8 +2,8 @@
 // chooser, the About box and closing all go on without it; the worker given up on then touches
 // nothing more of its dialog, alive or gone, once the listing finally answers.
 #include "support/dialog_driver.h"
-#include "support/hostile_tree.h"
 #include "support/stuck_mount.h"
+#include "support/temp_tree.h"
 
 #include "file_dialog.h"
 #include "input.h"
@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace {
@@ -63,12 +62,12 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
     StuckMount fs;
     if (!fs.Ok())
         GTEST_SKIP() << fs.Why();
-    TempDir other;
-    for (const char* d : {"/a", "/a/b", "/c"})
-        mkdir((other.path + d).c_str(), 0755);
-    for (const char* f : {"/top", "/a/one", "/a/b/two", "/c/three"})
-        std::ofstream(other.path + f).put('x');
-    const std::vector<Notice> otherWalk = ReferenceNotices(other.path);
+    TempTree other;
+    for (const char* d : {"a", "a/b", "c"})
+        other.AddFolder(d);
+    for (const char* f : {"top", "a/one", "a/b/two", "c/three"})
+        other.AddFile(f);
+    const std::vector<Notice> otherWalk = ReferenceNotices(other.Path());
     const std::string dead1 = fs.Path() + "/nest/dead1";
 
     std::size_t noticesAtRelease = 0;
@@ -86,7 +85,7 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
 
             // Go again, on another folder: the stuck worker is left behind and the new walk is
             // exact.
-            dlg.m_strStartingFolder = CString(kplat::DecodeFileName(other.path));
+            dlg.m_strStartingFolder = CString(kplat::DecodeFileName(other.Path()));
             const std::size_t mark = dlg.notices.size();
             Timed("Go with the worker stuck", [&] { dlg.ClickGo(); });
             EXPECT_EQ(kplat::AbandonedThreadCount(), 1);
@@ -102,8 +101,8 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
             DispatchUntil([&] { return fs.Blocked(2) >= 1; }, "the walk to block in dead2");
             dlg.ClickGo(); // cancel
             Timed("Set Starting Folder with the worker stuck",
-                  [&] { ChooseFolder(dlg, other.path); });
-            EXPECT_EQ(dlg.m_strStartingFolder.Str(), kplat::DecodeFileName(other.path));
+                  [&] { ChooseFolder(dlg, other.Path()); });
+            EXPECT_EQ(dlg.m_strStartingFolder.Str(), kplat::DecodeFileName(other.Path()));
             EXPECT_EQ(kplat::AbandonedThreadCount(), 2);
 
             // Both listings answer now, with the dialog still there: the two workers end without

@@ -123,27 +123,44 @@ TEST(Text, RandomOperationsMatchTheModel) {
     }
 }
 
-TEST(Text, FormatAndComparisons) {
-    struct Case {
-        const char16_t* format;
-        int number;
-        const char16_t* expected;
-    } cases[] = {
-        {u"%d", 0, u"0"},
-        {u"%d", -2147483647 - 1, u"-2147483648"},
-        {u"%d", 1234567, u"1234567"},
-        {u"[%d%%]", 5, u"[5%]"},
-        {u"%x", 255, u"ff"},
-        {u"%q", 1, u"%q"},
-        {u"trailing %", 1, u"trailing "},
-        {u"a long text around %d that does not fit in the object", 42,
-         u"a long text around 42 that does not fit in the object"},
-    };
-    for (const Case& c : cases) {
-        CString s(u"old text that is replaced by the formatted one entirely");
-        s.Format(c.format, c.number);
-        EXPECT_EQ(s, c.expected) << std::u16string(c.format).size();
-    }
+namespace {
+
+// A format with one number, and what it gives.
+struct FormatCase {
+    const char* name;
+    const char16_t* format;
+    int number;
+    const char16_t* expected;
+};
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TextFormat : public ::testing::TestWithParam<FormatCase> {};
+
+} // namespace
+
+TEST_P(TextFormat, ReplacesTheWholeText) {
+    CString s(u"old text that is replaced by the formatted one entirely");
+    s.Format(GetParam().format, GetParam().number);
+    EXPECT_EQ(s, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, TextFormat,
+    ::testing::Values(FormatCase{"Zero", u"%d", 0, u"0"},
+                      FormatCase{"Smallest", u"%d", -2147483647 - 1, u"-2147483648"},
+                      FormatCase{"SevenDigits", u"%d", 1234567, u"1234567"},
+                      FormatCase{"PercentSign", u"[%d%%]", 5, u"[5%]"},
+                      FormatCase{"Hexadecimal", u"%x", 255, u"ff"},
+                      FormatCase{"UnknownConversionKept", u"%q", 1, u"%q"},
+                      FormatCase{"TrailingPercentDropped", u"trailing %", 1, u"trailing "},
+                      FormatCase{"LongerThanTheObjectHolds",
+                                 u"a long text around %d that does not fit in the object", 42,
+                                 u"a long text around 42 that does not fit in the object"}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST(Text, FormatOfTextsAndComparisons) {
     CString s;
     s.Format(u"%s and %s", u"one", static_cast<const char16_t*>(nullptr));
     EXPECT_EQ(s, u"one and ");

@@ -2,16 +2,17 @@
 // where no thread can be started at all: the headless harness kestrow-walk in a child process
 // under the limit.
 #include "support/hostile_tree.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,15 +78,16 @@ HarnessRun RunHarness([[maybe_unused]] const std::string& dir,
 
 // A small tree readable by anyone, and what find(1) counts in it.
 struct SmallTree {
-    TempDir dir;
+    TempTree dir;
     std::string expected;
     SmallTree() {
-        chmod(dir.path.c_str(), 0755);
-        for (const char* d : {"/a", "/a/b", "/c"})
-            mkdir((dir.path + d).c_str(), 0755);
-        for (const char* f : {"/one", "/a/two", "/a/b/three", "/a/b/four"})
-            std::ofstream(dir.path + f).put('x');
-        const FindCounts want = CountWithFind(dir.path);
+        if (chmod(dir.Path().c_str(), 0755) != 0)
+            throw std::runtime_error("cannot open up " + dir.Path());
+        for (const char* d : {"a", "a/b", "c"})
+            dir.AddFolder(d);
+        for (const char* f : {"one", "a/two", "a/b/three", "a/b/four"})
+            dir.AddFile(f);
+        const FindCounts want = CountWithFind(dir.Path());
         expected = "folders=" + std::to_string(want.dirs) + " files=" + std::to_string(want.others);
     }
 };
@@ -98,7 +100,7 @@ TEST(ThreadStart, AWalkStartsUnderAnAddressSpaceLimit) {
 #endif
     SmallTree tree;
     // 300,000 KiB cannot hold the usual stack reservation, but a smaller one fits.
-    const HarnessRun run = RunHarness(tree.dir.path, [] {
+    const HarnessRun run = RunHarness(tree.dir.Path(), [] {
         const rlimit limit{300000ul * 1024, 300000ul * 1024};
         setrlimit(RLIMIT_AS, &limit);
     });
@@ -113,7 +115,7 @@ TEST(ThreadStart, TheHarnessReportsAWalkWhoseThreadCannotStart) {
     SmallTree tree;
     // No process or thread may be created: root is exempt from that limit, so the child
     // becomes an ordinary user first.
-    const HarnessRun run = RunHarness(tree.dir.path, [] {
+    const HarnessRun run = RunHarness(tree.dir.Path(), [] {
         if (geteuid() == 0) {
             setgroups(0, nullptr);
             if (setgid(65534) != 0 || setuid(65534) != 0)

@@ -2,6 +2,7 @@
 // cancel does wherever it lands, and hostile trees counted against find(1).
 #include "support/dialog_driver.h"
 #include "support/hostile_tree.h"
+#include "support/temp_tree.h"
 
 #include "Kestrow.h"
 #include "thread.h"
@@ -22,13 +23,6 @@
 
 namespace {
 
-void Touch(const std::string& path) {
-    std::ofstream(path).put('x');
-}
-void MkDir(const std::string& path) {
-    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
-}
-
 // Runs one walker level on its own thread against dlg the way a start does, but with the
 // events set up by the caller, and waits for it while handling its notices.
 void RunWorker(RecordingDlg& dlg, const std::u16string& folder) {
@@ -43,20 +37,17 @@ void RunWorker(RecordingDlg& dlg, const std::u16string& folder) {
 } // namespace
 
 TEST(Walk, SmallTreesGiveTheirNoticesInEnumerationOrder) {
-    TempDir t;
-    const std::string one = t.path + "/one"; // a file here and one in a subfolder
-    MkDir(one);
-    Touch(one + "/f");
-    MkDir(one + "/d");
-    Touch(one + "/d/g");
-    const std::string empty = t.path + "/empty"; // only "." and ".."
-    MkDir(empty);
-    const std::string nested = t.path + "/nested"; // pre-order through several levels
-    MkDir(nested);
-    for (const char* p : {"/a", "/a/b", "/a/b/c", "/e"})
-        MkDir(nested + p);
-    for (const char* p : {"/x", "/a/y", "/a/b/z", "/a/b/c/w", "/e/v", "/a/b/u"})
-        Touch(nested + p);
+    TempTree t;
+    const std::string one = t.Path("one"); // a file here and one in a subfolder
+    t.AddFile("one/f");
+    t.AddFile("one/d/g");
+    const std::string empty = t.Path("empty"); // only "." and ".."
+    t.AddFolder("empty");
+    const std::string nested = t.Path("nested"); // pre-order through several levels
+    for (const char* p : {"a", "a/b", "a/b/c", "e"})
+        t.AddFolder(std::string("nested/") + p);
+    for (const char* p : {"x", "a/y", "a/b/z", "a/b/c/w", "e/v", "a/b/u"})
+        t.AddFile(std::string("nested/") + p);
 
     for (const std::string& folder : {one, empty, nested}) {
         RecordingDlg dlg;
@@ -70,15 +61,14 @@ TEST(Walk, SmallTreesGiveTheirNoticesInEnumerationOrder) {
 }
 
 TEST(Walk, StartingFoldersThatCannotBeListedCompleteAtOnce) {
-    TempDir t;
-    Touch(t.path + "/file");
-    MkDir(t.path + "/locked");
-    Touch(t.path + "/locked/inside");
-    chmod((t.path + "/locked").c_str(), 0);
-    chmod(t.path.c_str(), 0755); // the other user may pass through to it
+    TempTree t;
+    t.AddFile("file");
+    t.AddFile("locked/inside");
+    const std::string locked = t.Path("locked");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0) << locked;
+    ASSERT_EQ(chmod(t.Path().c_str(), 0755), 0) << t.Path(); // the other user may pass through
 
-    for (const std::string& folder :
-         {t.path + "/missing", t.path + "/file", t.path + "/file/below"}) {
+    for (const std::string& folder : {t.Path("missing"), t.Path("file"), t.Path("file/below")}) {
         RecordingDlg dlg;
         WalkWith(dlg, U16(folder));
         EXPECT_EQ(Describe(dlg.notices), "DONE\n") << folder;
@@ -86,7 +76,6 @@ TEST(Walk, StartingFoldersThatCannotBeListedCompleteAtOnce) {
     }
 
     // Unreadable: as another user, since root reads everything.
-    const std::string locked = t.path + "/locked";
     const std::string result = RunInChild(
         [&]() -> std::string {
             if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0)
@@ -138,24 +127,29 @@ std::vector<std::string> RawOrder(const std::string& folder) {
     return names;
 }
 
-// A folder holding two files and an entry "t<k>" (a file, or a folder with three files) that
-// the file system lists last, after "." and "..". Tries names until the order fits.
-std::string RootWithLastEntry(const std::string& base, bool folder) {
+// A folder in tree and the name of the entry that the file system lists last in it.
+struct LastEntry {
+    std::string root;   // the folder's path
+    std::string target; // the name of its last entry
+};
+
+// A folder "root<k>" in tree holding two files and an entry "t<k>" (a file, or a folder with
+// three files) that the file system lists last, after "." and "..". Tries names until the
+// order fits; an empty root when none does.
+LastEntry RootWithLastEntry(TempTree& tree, bool folder) {
     for (int k = 0; k < 500; ++k) {
-        const std::string root = base + std::to_string(k);
+        const std::string root = "root" + std::to_string(k);
         const std::string target = "t" + std::to_string(k);
-        mkdir(root.c_str(), 0755);
-        Touch(root + "/f1");
-        Touch(root + "/f2");
+        tree.AddFile(root + "/f1");
+        tree.AddFile(root + "/f2");
         if (folder) {
-            mkdir((root + "/" + target).c_str(), 0755);
             for (const char* n : {"/p", "/q", "/r"})
-                Touch(root + "/" + target + n);
+                tree.AddFile(root + "/" + target + n);
         } else {
-            Touch(root + "/" + target);
+            tree.AddFile(root + "/" + target);
         }
-        if (RawOrder(root).back() == target)
-            return root;
+        if (RawOrder(tree.Path(root)).back() == target)
+            return {tree.Path(root), target};
     }
     return {};
 }
@@ -171,77 +165,95 @@ std::size_t IndexOf(const std::vector<Notice>& notices, Notice::Kind kind,
     return notices.size();
 }
 
+// Where a cancel lands: the handler of which notice cancels, in a root whose last entry is a
+// file or a folder, and whether the completion notice still follows.
+struct CancelPoint {
+    const char* name;
+    bool lastIsFolder;
+    // The index of the notice whose handler cancels, given the walk's reference notices and
+    // the name of the root's last entry.
+    std::function<std::size_t(const std::vector<Notice>&, const std::string&)> at;
+    bool completionFollows;
+};
+void PrintTo(const CancelPoint& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WalkCancelInAHandler : public ::testing::TestWithParam<CancelPoint> {};
+
 } // namespace
 
 // Where a cancel lands decides whether the completion notice follows: only when the root level
 // is on its last entry (reporting it, or walking below it) does it still come.
-TEST(Walk, CancelFromInsideAHandler) {
-    TempDir t;
-    const std::string lastFile = RootWithLastEntry(t.path + "/file", false);
-    const std::string lastFolder = RootWithLastEntry(t.path + "/dir", true);
-    ASSERT_FALSE(lastFile.empty());
-    ASSERT_FALSE(lastFolder.empty());
-    const std::string fileName = lastFile.substr(lastFile.rfind('/') + 5);    // the k of "file<k>"
-    const std::string dirName = lastFolder.substr(lastFolder.rfind('/') + 4); // the k of "dir<k>"
-
-    struct Case {
-        std::string folder;
-        std::string what;
-        std::function<std::size_t(const std::vector<Notice>&)> at; // notice whose handler cancels
-        bool completionFollows;
+TEST_P(WalkCancelInAHandler, GivesNothingMoreButADueCompletion) {
+    const CancelPoint& c = GetParam();
+    TempTree t;
+    const LastEntry last = RootWithLastEntry(t, c.lastIsFolder);
+    ASSERT_FALSE(last.root.empty());
+    const std::vector<Notice> ref = ReferenceNotices(last.root);
+    const std::size_t at = c.at(ref, last.target);
+    ASSERT_LT(at + 1, ref.size());
+    RecordingDlg dlg;
+    dlg.onNotice = [at](RecordingDlg& d, const Notice&) {
+        if (d.notices.size() == at + 1)
+            d.OnBnClickedGo();
     };
-    const std::vector<Case> cases = {
-        {lastFile, "an entry that is not the last", [](auto&) { return 0u; }, false},
-        {lastFile, "reporting the root's last entry",
-         [&](auto& r) { return IndexOf(r, Notice::File, "t" + fileName); }, true},
-        {lastFolder, "reporting the root's last entry, a folder",
-         [&](auto& r) { return IndexOf(r, Notice::Folder, "/t" + dirName); }, true},
-        {lastFolder, "walking below the root's last entry",
-         [&](auto& r) { return IndexOf(r, Notice::Folder, "/t" + dirName) + 2; }, true},
-    };
-    for (const Case& c : cases) {
-        const std::vector<Notice> ref = ReferenceNotices(c.folder);
-        const std::size_t at = c.at(ref);
-        ASSERT_LT(at + 1, ref.size()) << c.what;
-        RecordingDlg dlg;
-        dlg.onNotice = [at](RecordingDlg& d, const Notice&) {
-            if (d.notices.size() == at + 1)
-                d.OnBnClickedGo();
-        };
-        std::u16string goText;
-        WalkWith(dlg, U16(c.folder), [&] { goText = dlg.ControlText(IDC_GO); });
-        // Nothing but the completion notice (when it is due) follows a cancel handled inside a
-        // handler: the worker stops at its next stop test.
-        std::vector<Notice> expected(ref.begin(), ref.begin() + static_cast<long>(at) + 1);
-        if (c.completionFollows)
-            expected.push_back({Notice::Done, {}});
-        EXPECT_EQ(Describe(dlg.notices), Describe(expected)) << c.what;
-        EXPECT_EQ(goText, u"Go") << c.what;
-    }
+    std::u16string goText;
+    WalkWith(dlg, U16(last.root), [&] { goText = dlg.ControlText(IDC_GO); });
+    // Nothing but the completion notice (when it is due) follows a cancel handled inside a
+    // handler: the worker stops at its next stop test.
+    std::vector<Notice> expected(ref.begin(), ref.begin() + static_cast<long>(at) + 1);
+    if (c.completionFollows)
+        expected.push_back({Notice::Done, {}});
+    EXPECT_EQ(Describe(dlg.notices), Describe(expected));
+    EXPECT_EQ(goText, u"Go");
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Walk, WalkCancelInAHandler,
+    ::testing::Values(CancelPoint{"AtAnEntryThatIsNotTheLast", false,
+                                  [](const std::vector<Notice>&,
+                                     const std::string&) -> std::size_t { return 0; },
+                                  false},
+                      CancelPoint{"ReportingTheRootsLastEntry", false,
+                                  [](const std::vector<Notice>& r, const std::string& target) {
+                                      return IndexOf(r, Notice::File, target);
+                                  },
+                                  true},
+                      CancelPoint{"ReportingTheRootsLastEntryAFolder", true,
+                                  [](const std::vector<Notice>& r, const std::string& target) {
+                                      return IndexOf(r, Notice::Folder, "/" + target);
+                                  },
+                                  true},
+                      CancelPoint{"WalkingBelowTheRootsLastEntry", true,
+                                  [](const std::vector<Notice>& r, const std::string& target) {
+                                      return IndexOf(r, Notice::Folder, "/" + target) + 2;
+                                  },
+                                  true}),
+    [](const ::testing::TestParamInfo<CancelPoint>& info) { return std::string(info.param.name); });
+
 TEST(Walk, CancelBeforeTheFirstLevelGivesNoNoticeAtAll) {
-    TempDir t;
-    Touch(t.path + "/a");
+    TempTree t;
+    t.AddFile("a");
     RecordingDlg dlg;
     // A start and its cancel, both before the worker's first level begins.
     ResetEvent(dlg.m_pRootEvent->m_hObject);
     ResetEvent(dlg.m_pStopEvent->m_hObject);
     SetEvent(dlg.m_pRootEvent->m_hObject);
     SetEvent(dlg.m_pStopEvent->m_hObject);
-    RunWorker(dlg, U16(t.path));
+    RunWorker(dlg, U16(t.Path()));
     EXPECT_EQ(Describe(dlg.notices), "");
 }
 
 TEST(Walk, AtMostOneNoticeFollowsACancelAtARandomMoment) {
-    TempDir t;
-    BuildChain(t.path, "c", 40, true);
+    TempTree t;
+    BuildChain(t.Path(), "c", 40, true);
     std::mt19937 rng(7);
     for (int round = 0; round < 40; ++round) {
         RecordingDlg dlg;
         std::size_t cancelledAt = 0;
         RunModal(dlg, [&] {
-            dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.path)));
+            dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.Path())));
             dlg.m_btnGo.EnableWindow(TRUE);
             dlg.ClickGo();
             // Let some notices through, then cancel between two of them.
@@ -263,13 +275,13 @@ TEST(Walk, AtMostOneNoticeFollowsACancelAtARandomMoment) {
 }
 
 TEST(Walk, HostileTreeCountsAsFindDoesWithFewDescriptors) {
-    TempDir t;
-    BuildHostileTree(t.path);
-    const FindCounts want = CountWithFind(t.path);
+    TempTree t;
+    BuildHostileTree(t.Path());
+    const FindCounts want = CountWithFind(t.Path());
     const std::string result = RunInChild(
         [&]() -> std::string {
             RecordingDlg dlg;
-            WalkWith(dlg, U16(t.path));
+            WalkWith(dlg, U16(t.Path()));
             std::string out = "folders=" + std::to_string(dlg.m_nFolderCount) +
                               " files=" + std::to_string(dlg.m_nFileCount);
             // Every folder reported opens again by the path it was reported with.
@@ -354,15 +366,15 @@ TEST(Walk, DeepChainsWalkWithinALimitedAddressSpace) {
         std::size_t nameLength;
     };
     for (const Chain c : {Chain{2000, 255}, Chain{20000, 5}}) {
-        TempDir t;
-        BuildChain(t.path, std::string(c.nameLength, 'n'), c.depth, false);
+        TempTree t;
+        BuildChain(t.Path(), std::string(c.nameLength, 'n'), c.depth, false);
         const std::string result = RunInChild(
             [&]() -> std::string {
                 const unsigned long long limit = AddressSpaceInUse() + (1ull << 30);
                 rlimit lim{limit, limit};
                 if (limit == 1ull << 30 || setrlimit(RLIMIT_AS, &lim) != 0)
                     return "cannot limit the address space";
-                return CountedWalk(t.path);
+                return CountedWalk(t.Path());
             },
             0, 300);
         EXPECT_EQ(result, "folders=" + std::to_string(c.depth) + " files=1")
@@ -373,21 +385,21 @@ TEST(Walk, DeepChainsWalkWithinALimitedAddressSpace) {
 // Running out of descriptors makes the walk wait or read ahead less, never skip a folder.
 // The limits leave the walk from three descriptors to a dozen beyond what the process holds.
 TEST(Walk, ExactAtLowDescriptorLimits) {
-    TempDir t;
+    TempTree t;
     // 5 levels of 5 folders, each holding two files: 3,905 folders.
     std::function<void(const std::string&, int)> fill = [&](const std::string& dir, int depth) {
         if (depth == 0)
             return;
-        Touch(dir + "/f1");
-        Touch(dir + "/f2");
+        t.AddFile(dir + "f1");
+        t.AddFile(dir + "f2");
         for (int i = 0; i < 5; ++i) {
-            const std::string sub = dir + "/d" + std::to_string(i);
-            MkDir(sub);
-            fill(sub, depth - 1);
+            const std::string sub = dir + "d" + std::to_string(i);
+            t.AddFolder(sub);
+            fill(sub + "/", depth - 1);
         }
     };
-    fill(t.path, 5);
-    const FindCounts want = CountWithFind(t.path);
+    fill("", 5);
+    const FindCounts want = CountWithFind(t.Path());
     const std::string expected =
         "folders=" + std::to_string(want.dirs) + " files=" + std::to_string(want.others);
     const std::string result = RunInChild(
@@ -400,7 +412,7 @@ TEST(Walk, ExactAtLowDescriptorLimits) {
                 if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
                     return "cannot lower the descriptor limit";
                 for (int run = 0; run < 4; ++run)
-                    if (const std::string got = CountedWalk(t.path); got != expected)
+                    if (const std::string got = CountedWalk(t.Path()); got != expected)
                         return got + " with " + std::to_string(spare) + " descriptors to spare";
             }
             return expected;

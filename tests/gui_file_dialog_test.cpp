@@ -184,7 +184,7 @@ Counts Walk(CKestrowDlg& dlg) {
 }
 
 TEST(GuiFileDialogTest, ConfirmingTheProposedNameInAFolderMakesItTheStartingFolder) {
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
     TempTree tree;
     tree.AddFile("chosen here/existing.txt");
     tree.AddFolder("chosen here/deeper");
@@ -276,7 +276,7 @@ TEST(GuiFileDialogTest, ConfirmingTheProposedNameInAFolderMakesItTheStartingFold
 // Two folders that look alike, one of them not UTF-8: each is listed, and the one entered is
 // the one walked, byte for byte.
 TEST(GuiFileDialogTest, AFolderNameThatIsNotUtf8IsListedAndWalkedExactly) {
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
     TempTree tree;
     tree.AddFile(kBadName + "/one/a");
     tree.AddFile(kBadName + "/two/b");
@@ -339,7 +339,7 @@ TEST(GuiFileDialogTest, AFolderNameThatIsNotUtf8IsListedAndWalkedExactly) {
 // A name shown with U+FFFD can be typed as shown when only one entry looks like it; where
 // two do, the picker asks for the list instead of guessing.
 TEST(GuiFileDialogTest, TypingAShownNamePicksItWhenUnambiguous) {
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
     const std::string odd = "odd\xfe";
     TempTree tree;
     tree.AddFile(odd + "/inside");
@@ -401,7 +401,7 @@ TEST(GuiFileDialogTest, TypingAShownNamePicksItWhenUnambiguous) {
 }
 
 TEST(GuiFileDialogTest, CancellingGivesNoFolderAndLeavesGoAsItWas) {
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
     TempTree tree;
     CKestrowDlg dlg;
     RunMainDialog(dlg, [&] {
@@ -432,7 +432,7 @@ TEST(GuiFileDialogTest, CancellingGivesNoFolderAndLeavesGoAsItWas) {
 // the picker answering: it says it is reading, another folder can be chosen, and the listing
 // shows when it comes.
 TEST(GuiFileDialogTest, AFolderThatDoesNotAnswerLeavesThePickerResponsive) {
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
     TempTree tree;
     tree.AddFile("stuck/late");
     tree.AddFolder("fine/inner");

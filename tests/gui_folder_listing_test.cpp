@@ -125,13 +125,8 @@ TEST(FolderListingTest, ListsAFolderBeyondThePathLengthLimit) {
     EXPECT_TRUE(entries[0].folder);
     EXPECT_TRUE(kplat::qt::IsFolder(path + "/leaf\xff"));
 
-    // The chain is taken down from the bottom: the tree's own removal goes by full paths.
-    ::unlinkat(fds.back(), "leaf\xff", AT_REMOVEDIR);
-    for (std::size_t i = fds.size() - 1; i > 0; --i) {
-        ::close(fds[i]);
-        ::unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR);
-    }
-    ::close(fds[0]);
+    for (const int fd : fds)
+        ::close(fd);
 }
 
 } // namespace

@@ -58,7 +58,7 @@ std::u16string DeepPath() {
 }
 
 TEST(GuiLongText, EditHoldsThePartInViewUntilTheUserReachesForTheWholeText) {
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
     const std::u16string path = DeepPath();
     CKestrowDlg dlg;
     RunMainDialog(dlg, [&] {

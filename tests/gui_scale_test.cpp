@@ -247,7 +247,7 @@ protected:
     }
     void TearDown() override { QApplication::setFont(m_previous); }
 
-    GuiWatchdog watchdog;
+    Watchdog watchdog;
     QFont m_previous;
 };
 

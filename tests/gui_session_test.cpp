@@ -26,7 +26,7 @@ template <class T> T* VisibleTopLevel(const std::function<bool(T*)>& pick = null
 }
 
 TEST(GuiSession, ChooseWalkAboutAndClose) {
-    GuiWatchdog watchdog(std::chrono::seconds(60));
+    Watchdog watchdog(std::chrono::seconds(60));
     TempTree tree;
     for (int d = 0; d < 5; ++d)
         for (int f = 0; f < 10; ++f)

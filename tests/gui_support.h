@@ -15,9 +15,6 @@
 #include <string>
 #include <vector>
 
-// The name the GUI suites gave the watchdog before the suites shared one.
-using GuiWatchdog = Watchdog;
-
 // Runs dlg modally as the application's main window; script runs inside the modal loop as
 // the first event and must end the dialog; when an assertion stops it, the dialog is ended
 // with -2.

@@ -1,9 +1,6 @@
 #include "event.h"
 
 #include "blocking_call.h"
-#include "futex.h"
-
-#include <chrono>
 
 using kplat::EventObject;
 
@@ -15,7 +12,7 @@ EventObject* FromHandle(HANDLE h) {
 
 } // namespace
 
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD /*dwMilliseconds: always a test*/) {
     // A worker given up on stops at its next test without looking at the event, which its
     // dialog may have deleted (see blocking_call.h).
     if (kplat::IsInertWorker())
@@ -23,37 +20,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     EventObject* ev = FromHandle(hHandle);
     if (!ev)
         return WAIT_FAILED;
-    auto tryTake = [ev] {
-        if (ev->manualReset)
-            return ev->state.load(std::memory_order_acquire) == 1;
-        std::uint32_t expected = 1;
-        return ev->state.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
-    };
-    if (tryTake())
-        return WAIT_OBJECT_0;
-    if (dwMilliseconds == 0)
-        return WAIT_TIMEOUT;
-    using clock = std::chrono::steady_clock;
-    const bool forever = dwMilliseconds == INFINITE;
-    const auto deadline = clock::now() + std::chrono::milliseconds(dwMilliseconds);
-    for (;;) {
-        ev->waiters.fetch_add(1, std::memory_order_seq_cst);
-        if (tryTake()) {
-            ev->waiters.fetch_sub(1);
-            return WAIT_OBJECT_0;
-        }
-        const auto left = deadline - clock::now();
-        if (!forever && left <= clock::duration::zero()) {
-            ev->waiters.fetch_sub(1);
-            return WAIT_TIMEOUT;
-        }
-        kplat::FutexWait(ev->state, 0,
-                         forever ? std::chrono::nanoseconds::max()
-                                 : std::chrono::duration_cast<std::chrono::nanoseconds>(left));
-        ev->waiters.fetch_sub(1);
-        if (tryTake())
-            return WAIT_OBJECT_0;
-    }
+    return ev->state.load(std::memory_order_acquire) == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL SetEvent(HANDLE hEvent) {
@@ -63,8 +30,6 @@ BOOL SetEvent(HANDLE hEvent) {
     if (!ev)
         return FALSE;
     ev->state.store(1, std::memory_order_seq_cst);
-    if (ev->waiters.load(std::memory_order_seq_cst) != 0)
-        kplat::FutexWakeAll(ev->state);
     return TRUE;
 }
 
@@ -78,8 +43,8 @@ BOOL ResetEvent(HANDLE hEvent) {
     return TRUE;
 }
 
-CEvent::CEvent(BOOL bInitiallyOwn, BOOL bManualReset, LPCTSTR, void*)
-    : m_object(std::make_unique<EventObject>(bManualReset != FALSE, bInitiallyOwn != FALSE)) {
+CEvent::CEvent(BOOL bInitiallyOwn, BOOL /*bManualReset: always manual*/, LPCTSTR, void*)
+    : m_object(std::make_unique<EventObject>(bInitiallyOwn != FALSE)) {
     m_hObject = m_object.get();
 }
 

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <set>
 #include <stdexcept>
-#include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -62,93 +58,6 @@ long CountOutput(const std::string& command) {
 }
 
 } // namespace
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrow-test-XXXXXX";
-    Check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-    path = tmpl;
-}
-
-TempDir::~TempDir() {
-    RemoveTree(path);
-}
-
-void RemoveTree(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        ::unlink(path.c_str());
-        return;
-    }
-    struct Frame {
-        std::string name; // within the parent
-        dev_t dev;
-        ino_t ino;
-        std::set<std::string> skip; // entries that cannot be removed
-    };
-    struct stat st;
-    ::fstat(fd, &st);
-    const dev_t rootDev = st.st_dev;
-    std::vector<Frame> stack{{"", st.st_dev, st.st_ino, {}}};
-
-    while (fd >= 0) {
-        // Remove what is not a folder; pick one folder to descend into.
-        std::string sub;
-        DIR* d = ::fdopendir(::dup(fd));
-        if (d != nullptr) {
-            ::rewinddir(d);
-            while (const dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name == "." || name == ".." || stack.back().skip.count(name))
-                    continue;
-                if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                if (!S_ISDIR(st.st_mode)) {
-                    if (::unlinkat(fd, e->d_name, 0) != 0)
-                        stack.back().skip.insert(name);
-                    continue;
-                }
-                bool loop = st.st_dev != rootDev;
-                for (const Frame& f : stack)
-                    loop = loop || (f.dev == st.st_dev && f.ino == st.st_ino);
-                if (loop) // another mount, or a bind of a folder above: never enter
-                    stack.back().skip.insert(name);
-                else if (sub.empty())
-                    sub = name;
-            }
-            ::closedir(d);
-        }
-        if (!sub.empty()) {
-            int child = ::openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0 && errno == EACCES) {
-                ::fchmodat(fd, sub.c_str(), 0700, 0);
-                child = ::openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-            if (child < 0 || ::fstat(child, &st) != 0) {
-                if (child >= 0)
-                    ::close(child);
-                stack.back().skip.insert(sub);
-                continue;
-            }
-            ::close(fd);
-            fd = child;
-            stack.push_back({sub, st.st_dev, st.st_ino, {}});
-            continue;
-        }
-        if (stack.size() == 1)
-            break;
-        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = parent;
-        const std::string name = stack.back().name;
-        stack.pop_back();
-        if (fd >= 0 && ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0)
-            stack.back().skip.insert(name);
-    }
-    if (fd >= 0)
-        ::close(fd);
-    ::rmdir(path.c_str());
-}
 
 void BuildChain(const std::string& parent, const std::string& name, int depth, bool comb) {
     int cur = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,23 +1,10 @@
-// File-system fixtures for tests that walk folders: a self-removing temporary folder, a tree
-// full of names and entries that trip up naive walkers, and find(1)'s counts to compare with.
+// File-system fixtures for tests that walk folders: a tree full of names and entries that trip
+// up naive walkers, deep chains, and find(1)'s counts to compare with. The trees are built in a
+// TempTree (temp_tree.h), which removes them.
 #pragma once
 
 #include <functional>
 #include <string>
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string path;
-};
-
-// Removes path and everything below it without following links and without crossing into
-// other mounts, however deep the tree (descriptors are opened relative to each other).
-void RemoveTree(const std::string& path);
 
 // Depth of the directory chain "deep" that BuildHostileTree creates.
 constexpr int kHostileChainDepth = 3000;

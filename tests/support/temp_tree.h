@@ -1,6 +1,8 @@
 // A temporary folder that tests fill with files and folders, removed with everything in it at
-// the end. Every step is checked: a step that fails throws, naming the path and the reason, so
-// a test never walks a tree other than the one it meant to build.
+// the end, however deep, without following links or crossing into other mounts; what cannot be
+// removed fails the test with the root's path. Every step is checked: a step that fails throws,
+// naming the path and the reason, so a test never walks a tree other than the one it meant to
+// build.
 #pragma once
 
 #include <filesystem>
