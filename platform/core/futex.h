@@ -2,6 +2,8 @@
 // use FutexWait/FutexWake. A wake costs a system call only when somebody sleeps.
 #pragma once
 
+#include "cpu_budget.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,29 +23,39 @@ void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
 void FutexWakeAll(std::atomic<std::uint32_t>& word);
 
-// True when this process may run on a single CPU only: spinning is then pure waste.
-bool SingleCpu();
 // Lets another thread on this CPU run (a system call: only on the slow path of a spin).
 void YieldCpu();
 
-// Spins until pred() holds or the spin budget is used; true when pred() held. After the first
-// few microseconds it also yields, so that a partner thread sharing this CPU gets to run.
+// How long a spin goes on before it also yields the CPU between polls, for a partner that
+// shares this CPU with it.
+inline constexpr std::chrono::microseconds kYieldAfter{5};
+
+// Polls until pred() holds or the budget is used; true when pred() held. With several CPUs it
+// spins, yielding between polls once kYieldAfter has passed. With one CPU spinning is pure
+// waste: the partner can only make progress while this thread does not run, so every poll is
+// followed by a yield that hands it the CPU (cheaper than a futex sleep and wake, see
+// bench/pingpong.cpp).
 template <class Pred> bool SpinFor(std::chrono::nanoseconds budget, Pred pred) {
     if (pred())
         return true;
-    if (SingleCpu())
-        return false;
+    const bool alone = UsableCpus() == 1;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        if (alone) {
+            YieldCpu();
             if (pred())
                 return true;
-            CpuRelax();
+        } else {
+            for (int i = 0; i < 64; ++i) {
+                if (pred())
+                    return true;
+                CpuRelax();
+            }
         }
         const auto spent = std::chrono::steady_clock::now() - start;
         if (spent >= budget)
             return pred();
-        if (spent >= std::chrono::microseconds(5))
+        if (!alone && spent >= kYieldAfter)
             YieldCpu();
     }
 }

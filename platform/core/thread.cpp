@@ -1,5 +1,6 @@
 #include "thread.h"
 
+#include "cpu_budget.h"
 #include "thread_queue.h"
 
 #include <functional>
@@ -81,6 +82,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
                            UINT nStackSize, DWORD, void*) {
     WorkerTable& table = Table();
     table.Reap();
+    kplat::RefreshUsableCpus(); // how this run's threads should wait (the mask may have changed)
     auto owned = std::make_unique<Worker>();
     Worker* w = owned.get();
     w->param = pParam;
