@@ -30,34 +30,45 @@ void YieldCpu();
 // shares this CPU with it.
 inline constexpr std::chrono::microseconds kYieldAfter{5};
 
-// Polls until pred() holds or the budget is used; true when pred() held. With several CPUs it
-// spins, yielding between polls once kYieldAfter has passed. With one CPU spinning is pure
-// waste: the partner can only make progress while this thread does not run, so every poll is
-// followed by a yield that hands it the CPU (cheaper than a futex sleep and wake, see
-// bench/pingpong.cpp).
+// Polls until pred() holds or the budget is used; true when pred() held. It spins, yielding
+// between polls once kYieldAfter has passed. With a single usable CPU it returns at once:
+// the partner cannot make progress while this thread runs.
 template <class Pred> bool SpinFor(std::chrono::nanoseconds budget, Pred pred) {
     if (pred())
         return true;
-    const bool alone = UsableCpus() == 1;
+    if (UsableCpus() == 1)
+        return false;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (alone) {
-            YieldCpu();
+        for (int i = 0; i < 64; ++i) {
             if (pred())
                 return true;
-        } else {
-            for (int i = 0; i < 64; ++i) {
-                if (pred())
-                    return true;
-                CpuRelax();
-            }
+            CpuRelax();
         }
         const auto spent = std::chrono::steady_clock::now() - start;
         if (spent >= budget)
             return pred();
-        if (!alone && spent >= kYieldAfter)
+        if (spent >= kYieldAfter)
             YieldCpu();
     }
+}
+
+// Like SpinFor, but with a single usable CPU it yields between polls for the budget, handing
+// the CPU to a partner that is ready to run (cheaper than sleeping and being woken, see
+// bench/pingpong.cpp). Meant for a thread whose partner runs at the same or a higher priority:
+// the scheduler seldom gives a yielding thread's CPU to a partner of lower priority.
+template <class Pred> bool SpinOrYieldFor(std::chrono::nanoseconds budget, Pred pred) {
+    if (UsableCpus() != 1)
+        return SpinFor(budget, pred);
+    if (pred())
+        return true;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        YieldCpu();
+        if (pred())
+            return true;
+    } while (std::chrono::steady_clock::now() - start < budget);
+    return false;
 }
 
 } // namespace kplat

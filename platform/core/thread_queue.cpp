@@ -10,10 +10,13 @@ namespace kplat {
 
 namespace {
 
-// Ends a queued send with Done or Failed and wakes its sender if it sleeps. The sender may
-// leave at once, so nothing of m is read afterwards.
+// Ends a message with Done or Failed (result already written) and wakes its sender if it
+// sleeps. Release: the sender's acquire load of the state then sees result. Whether the sender
+// slept is decided by the order of this exchange and its compare-and-swap on the same word, so
+// nothing stronger is needed. The sender may leave at once: nothing of m is read afterwards,
+// and a futex wake only hashes the address.
 void Finish(SentMessage& m, std::uint32_t state) {
-    if (m.state.exchange(state, std::memory_order_seq_cst) == SentMessage::PendingSleeping)
+    if (m.state.exchange(state, std::memory_order_release) == SentMessage::QueuedSleeping)
         FutexWakeAll(m.state);
 }
 
@@ -37,13 +40,10 @@ ThreadQueue::ThreadQueue() = default;
 
 ThreadQueue::~ThreadQueue() {
     // Windows of this thread that are still alive go with it, and their senders are released.
+    // With no window left nothing can be pushed any more (sends check the window first).
     DestroyWindowsOfQueue(this);
-    FailMailbox(nullptr);
     while (SentMessage* m = PopSent())
         Finish(*m, SentMessage::Failed);
-    // A sender still reading its reply from the mailbox lets go of it promptly.
-    while ((m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) >= Mailbox::Done)
-        CpuRelax();
 }
 
 ThreadQueue& ThreadQueue::Current() {
@@ -56,109 +56,52 @@ ThreadQueue& ThreadQueue::Current() {
     return *fast;
 }
 
+// The sleeping owner and the view are each told by a store-then-load handshake: the owner
+// announces itself (m_sleepers, or clears m_active) and then looks for work; a sender publishes
+// its work and then looks for the announcement. Both pairs are sequentially consistent, so at
+// least one side sees the other and no wake is lost.
 void ThreadQueue::Signal() {
-    m_seq.fetch_add(1, std::memory_order_seq_cst);
-    if (m_sleepers.load(std::memory_order_seq_cst) != 0)
+    if (m_sleepers.load(std::memory_order_seq_cst) != 0) {
+        m_seq.fetch_add(1, std::memory_order_seq_cst);
         FutexWakeAll(m_seq);
-    if (!m_active.load(std::memory_order_seq_cst) &&
-        !m_wakePending.exchange(true, std::memory_order_seq_cst)) {
-        std::lock_guard<std::mutex> g(m_wakerMutex);
-        if (m_viewWaker)
-            m_viewWaker();
-        else
-            m_wakePending.store(false);
     }
+    if (!m_active.load(std::memory_order_seq_cst))
+        WakeView();
 }
 
-bool ThreadQueue::TryMail(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::uint32_t expected = Mailbox::Free;
-    if (!m_mail.state.compare_exchange_strong(expected, Mailbox::Filling, std::memory_order_acquire,
-                                              std::memory_order_relaxed))
-        return false;
-    m_mail.hwnd = hwnd;
-    m_mail.msg = msg;
-    m_mail.wParam = wParam;
-    m_mail.lParam = lParam;
-    m_mail.state.store(Mailbox::Posted, std::memory_order_seq_cst);
-    Signal();
-    return true;
-}
-
-bool ThreadQueue::WaitForMailboxReply(LRESULT* result) {
-    auto finished = [this] {
-        return (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) >= Mailbox::Done;
-    };
-    if (!SpinFor(std::chrono::microseconds(50), finished)) {
-        for (;;) {
-            std::uint32_t s = m_mail.state.load(std::memory_order_acquire);
-            if ((s & Mailbox::StateMask) >= Mailbox::Done)
-                break;
-            if (!(s & Mailbox::Sleeping) &&
-                !m_mail.state.compare_exchange_weak(s, s | Mailbox::Sleeping,
-                                                    std::memory_order_seq_cst))
-                continue;
-            FutexWait(m_mail.state, s | Mailbox::Sleeping);
-        }
-    }
-    const bool done =
-        (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) == Mailbox::Done;
-    if (done && result)
-        *result = m_mail.result;
-    m_mail.state.store(Mailbox::Free, std::memory_order_release);
-    return done;
-}
-
-bool ThreadQueue::DispatchMailbox() {
-    // The mail being handled stays Posted on the shared line (the sender polls that line, so
-    // the owner writes it once, at the end); that it is taken is the owner's own business.
-    if (m_mailTaken ||
-        (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) != Mailbox::Posted)
-        return false;
-    m_mailTaken = true;
-    const LRESULT r =
-        DispatchToWindow(m_mail.hwnd, m_mail.msg, m_mail.wParam, m_mail.lParam, /*sent=*/true);
-    m_mail.result = r;
-    m_mailTaken = false;
-    if (m_mail.state.exchange(Mailbox::Done, std::memory_order_acq_rel) & Mailbox::Sleeping)
-        FutexWakeAll(m_mail.state);
-    return true;
-}
-
-void ThreadQueue::FailMailbox(HWND hwnd) {
-    std::uint32_t s = m_mail.state.load(std::memory_order_acquire);
-    for (;;) {
-        if ((s & Mailbox::StateMask) != Mailbox::Posted || m_mailTaken ||
-            (hwnd && m_mail.hwnd != hwnd))
-            return;
-        if (m_mail.state.compare_exchange_weak(s, Mailbox::Failed, std::memory_order_acq_rel))
-            break;
-    }
-    if (s & Mailbox::Sleeping)
-        FutexWakeAll(m_mail.state);
+void ThreadQueue::WakeView() {
+    // One wake event at a time; the view clears the flag (seq_cst) before it dispatches, so a
+    // sender that still sees it set published its work before that dispatch looks.
+    if (m_wakePending.load(std::memory_order_seq_cst) ||
+        m_wakePending.exchange(true, std::memory_order_seq_cst))
+        return;
+    std::lock_guard<std::mutex> g(m_wakerMutex);
+    if (m_viewWaker)
+        m_viewWaker();
+    else
+        m_wakePending.store(false, std::memory_order_seq_cst);
 }
 
 void ThreadQueue::Enqueue(SentMessage& m) {
-    m.next = nullptr;
-    {
-        std::lock_guard<SpinLock> g(m_lock);
-        if (m_tail)
-            m_tail->next = &m;
-        else
-            m_head = &m;
-        m_tail = &m;
-        m_sentCount.fetch_add(1, std::memory_order_release);
+    // Release publishes m's fields (and, through the release sequence of these swaps, every
+    // earlier sender's) to the owner's acquire exchange; seq_cst because Signal's loads must
+    // not move before the push (see Signal).
+    m.next = m_incoming.load(std::memory_order_relaxed);
+    while (!m_incoming.compare_exchange_weak(m.next, &m, std::memory_order_seq_cst,
+                                             std::memory_order_relaxed)) {
     }
     Signal();
 }
 
 bool ThreadQueue::WaitForReply(SentMessage& m) {
     auto finished = [&m] { return m.state.load(std::memory_order_acquire) >= SentMessage::Done; };
-    if (!SpinFor(std::chrono::microseconds(50), finished)) {
-        std::uint32_t expected = SentMessage::Pending;
-        if (m.state.compare_exchange_strong(expected, SentMessage::PendingSleeping,
-                                            std::memory_order_seq_cst)) {
-            while (m.state.load(std::memory_order_acquire) == SentMessage::PendingSleeping)
-                FutexWait(m.state, SentMessage::PendingSleeping);
+    if (!SpinOrYieldFor(kSenderSpin, finished)) {
+        // Relaxed: this swap publishes nothing; the loads below acquire the owner's writes.
+        std::uint32_t expected = SentMessage::Queued;
+        if (m.state.compare_exchange_strong(expected, SentMessage::QueuedSleeping,
+                                            std::memory_order_relaxed)) {
+            while (m.state.load(std::memory_order_acquire) == SentMessage::QueuedSleeping)
+                FutexWait(m.state, SentMessage::QueuedSleeping);
         }
     }
     return m.state.load(std::memory_order_acquire) == SentMessage::Done;
@@ -169,53 +112,68 @@ void ThreadQueue::PostTask(std::function<void()> task) {
         std::lock_guard<SpinLock> g(m_lock);
         m_posted.push_back(std::move(task));
     }
-    Signal();
+    Kick();
 }
 
 void ThreadQueue::Kick() {
-    Signal();
+    // Unlike a send, which the idle wait polls directly, a task or a kick shows in m_seq.
+    m_seq.fetch_add(1, std::memory_order_seq_cst);
+    if (m_sleepers.load(std::memory_order_seq_cst) != 0)
+        FutexWakeAll(m_seq);
+    if (!m_active.load(std::memory_order_seq_cst))
+        WakeView();
 }
 
 void ThreadQueue::SetViewWaker(std::function<void()> waker) {
     std::lock_guard<std::mutex> g(m_wakerMutex);
     m_viewWaker = std::move(waker);
-    m_wakePending.store(false);
+    m_wakePending.store(false, std::memory_order_seq_cst);
+}
+
+void ThreadQueue::TakeIncoming() {
+    if (!m_incoming.load(std::memory_order_relaxed))
+        return;
+    SentMessage* newest = m_incoming.exchange(nullptr, std::memory_order_acquire);
+    // The stack holds the newest first: reverse it to arrival order.
+    SentMessage* oldest = nullptr;
+    SentMessage* last = newest;
+    while (newest) {
+        SentMessage* next = newest->next;
+        newest->next = oldest;
+        oldest = newest;
+        newest = next;
+    }
+    if (!oldest)
+        return;
+    if (m_tail)
+        m_tail->next = oldest;
+    else
+        m_head = oldest;
+    m_tail = last;
 }
 
 SentMessage* ThreadQueue::PopSent() {
-    if (m_sentCount.load(std::memory_order_acquire) == 0)
-        return nullptr;
-    std::lock_guard<SpinLock> g(m_lock);
+    if (!m_head)
+        TakeIncoming();
     SentMessage* m = m_head;
     if (m) {
         m_head = m->next;
         if (!m_head)
             m_tail = nullptr;
-        m_sentCount.fetch_sub(1, std::memory_order_relaxed);
     }
     return m;
 }
 
 bool ThreadQueue::HasSent() const {
-    const bool mail = !m_mailTaken && (m_mail.state.load(std::memory_order_acquire) &
-                                       Mailbox::StateMask) == Mailbox::Posted;
-    return mail || m_sentCount.load(std::memory_order_acquire) != 0;
+    // seq_cst: the load side of the handshakes in Signal.
+    return m_head != nullptr || m_incoming.load(std::memory_order_seq_cst) != nullptr;
 }
 
 bool ThreadQueue::HasWork() const {
     if (HasSent())
         return true;
     std::lock_guard<SpinLock> g(m_lock);
-    return m_head != nullptr || !m_posted.empty();
-}
-
-bool ThreadQueue::DispatchQueued() {
-    SentMessage* m = PopSent();
-    if (!m)
-        return false;
-    m->result = DispatchToWindow(m->hwnd, m->msg, m->wParam, m->lParam, /*sent=*/true);
-    Finish(*m, SentMessage::Done);
-    return true;
+    return !m_posted.empty();
 }
 
 int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nanoseconds spinFor) {
@@ -223,7 +181,9 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
     const auto start = std::chrono::steady_clock::now();
     int handled = 0;
     for (;;) {
-        if (DispatchMailbox() || DispatchQueued()) {
+        if (SentMessage* m = PopSent()) {
+            m->result = DispatchToWindow(m->hwnd, m->msg, m->wParam, m->lParam, /*sent=*/true);
+            Finish(*m, SentMessage::Done);
             if (++handled % 64 == 0 && std::chrono::steady_clock::now() - start >= budget)
                 break;
             continue;
@@ -233,8 +193,12 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
             !SpinFor(left < spinFor ? left : spinFor, [this] { return HasSent(); }))
             break;
     }
-    if (!wasActive)
+    if (!wasActive) {
         m_active.store(false, std::memory_order_seq_cst);
+        // A sender that pushed before the store above may have skipped the view's wake: look.
+        if (HasSent())
+            WakeView();
+    }
     return handled;
 }
 
@@ -253,32 +217,30 @@ void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
     const std::uint32_t seq = m_seq.load(std::memory_order_seq_cst);
     if (HasWork())
         return;
-    if (SpinFor(std::chrono::microseconds(50),
-                [&] { return m_seq.load(std::memory_order_acquire) != seq; }))
+    if (SpinFor(kIdleSpin, [&] {
+            return m_incoming.load(std::memory_order_acquire) != nullptr ||
+                   m_seq.load(std::memory_order_acquire) != seq;
+        }))
         return;
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
-    if (m_seq.load(std::memory_order_seq_cst) == seq)
+    if (m_seq.load(std::memory_order_seq_cst) == seq && !HasSent())
         FutexWait(m_seq, seq, timeout);
     m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void ThreadQueue::FailSentTo(HWND hwnd) {
-    FailMailbox(hwnd);
+    TakeIncoming();
     SentMessage* failed = nullptr;
-    {
-        std::lock_guard<SpinLock> g(m_lock);
-        SentMessage** link = &m_head;
-        m_tail = nullptr;
-        while (SentMessage* m = *link) {
-            if (m->hwnd == hwnd) {
-                *link = m->next;
-                m_sentCount.fetch_sub(1, std::memory_order_relaxed);
-                m->next = failed;
-                failed = m;
-            } else {
-                m_tail = m;
-                link = &m->next;
-            }
+    SentMessage** link = &m_head;
+    m_tail = nullptr;
+    while (SentMessage* m = *link) {
+        if (m->hwnd == hwnd) {
+            *link = m->next;
+            m->next = failed;
+            failed = m;
+        } else {
+            m_tail = m;
+            link = &m->next;
         }
     }
     while (failed) {

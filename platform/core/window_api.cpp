@@ -27,31 +27,13 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
             *lpdwResult = static_cast<std::uintptr_t>(r);
         return 1;
     }
-    // Another thread: through the owner's mailbox when it is free, else queued on the owner's
-    // queue with the reply awaited on our stack.
-    kplat::ThreadQueue* owner = nullptr;
-    switch (kplat::MailIfAlive(hWnd, Msg, wParam, lParam, &owner)) {
-    case kplat::MailResult::Gone:
-        return 0;
-    case kplat::MailResult::Mailed: {
-        LRESULT r = 0;
-        if (!owner->WaitForMailboxReply(&r))
-            return 0;
-        if (lpdwResult)
-            *lpdwResult = static_cast<std::uintptr_t>(r);
-        return 1;
-    }
-    case kplat::MailResult::Busy:
-        break;
-    }
+    // Another thread: the message waits on our stack until the owner has handled it.
     kplat::SentMessage m;
     m.hwnd = hWnd;
     m.msg = Msg;
     m.wParam = wParam;
     m.lParam = lParam;
-    if (!kplat::EnqueueIfAlive(hWnd, m, &owner))
-        return 0;
-    if (!kplat::ThreadQueue::WaitForReply(m))
+    if (!kplat::EnqueueIfAlive(hWnd, m) || !kplat::ThreadQueue::WaitForReply(m))
         return 0;
     if (lpdwResult)
         *lpdwResult = static_cast<std::uintptr_t>(m.result);

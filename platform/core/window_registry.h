@@ -78,14 +78,11 @@ Window* FromHandle(HWND hwnd);
 void DestroyWindowObject(Window& w);
 // Destroys every window still owned by queue (its thread is ending).
 void DestroyWindowsOfQueue(ThreadQueue* queue);
-// For a send from another thread: queues m on the owner's queue under the table's lock, so that
-// a window destroyed meanwhile cannot be missed. False when hwnd no longer exists.
+// For a send from another thread: publishes m on the owner's queue under the table's lock, so
+// that a window destroyed meanwhile cannot be missed. False when hwnd no longer exists (or is
+// being destroyed); m is then untouched by the owner.
 struct SentMessage;
-bool EnqueueIfAlive(HWND hwnd, SentMessage& m, ThreadQueue** ownerQueue);
-// For a send from another thread, the common case: puts the message in the owner's mailbox
-// under the table's lock. Busy when another send holds the mailbox.
-enum class MailResult { Gone, Mailed, Busy };
-MailResult MailIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue** owner);
+bool EnqueueIfAlive(HWND hwnd, SentMessage& m);
 // Posts task to the queue of hwnd's thread; false when hwnd is gone. Any thread.
 bool PostIfAlive(HWND hwnd, std::function<void()> task);
 
