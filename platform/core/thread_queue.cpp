@@ -189,8 +189,7 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
             continue;
         }
         const auto left = budget - (std::chrono::steady_clock::now() - start);
-        if (left <= std::chrono::nanoseconds::zero() ||
-            !SpinFor(left < spinFor ? left : spinFor, [this] { return HasSent(); }))
+        if (left <= std::chrono::nanoseconds::zero() || !AwaitSent(left, spinFor))
             break;
     }
     if (!wasActive) {
@@ -200,6 +199,21 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
             WakeView();
     }
     return handled;
+}
+
+bool ThreadQueue::AwaitSent(std::chrono::nanoseconds left, std::chrono::nanoseconds spinFor) {
+    if (UsableCpus() != 1)
+        return SpinFor(left < spinFor ? left : spinFor, [this] { return HasSent(); });
+    // One CPU: sleep, so the sender runs; its push wakes us directly (Signal), without a trip
+    // through the loop (or the view's event) per message. A task or a kick ends the wait too,
+    // so that the loop gets to it. The sleep may last the rest of the budget: a time-out shorter
+    // than the scheduler's tick would reprogram the timer on every message.
+    const std::uint32_t seq = m_seq.load(std::memory_order_seq_cst);
+    m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (!HasSent() && m_seq.load(std::memory_order_seq_cst) == seq)
+        FutexWait(m_seq, seq, left);
+    m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    return HasSent();
 }
 
 int ThreadQueue::RunPosted() {

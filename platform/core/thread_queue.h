@@ -35,9 +35,10 @@
 // messages, spins for kOwnerSpin (longer than a walker needs to list an ordinary folder, so a
 // walk's notices seldom find the owner asleep), then returns to its loop, whose idle wait spins
 // for kIdleSpin and sleeps on m_seq. With a single usable CPU the owner does not spin at all:
-// it sleeps at once, so that the sender gets the CPU even when it runs at a lower priority (a
-// walker does); the sender yields between its polls instead (SpinOrYieldFor in futex.h), which
-// hands the CPU to the woken owner.
+// between messages it sleeps on m_seq for the rest of its burst instead, so that the sender gets
+// the CPU even when it runs at a lower priority (a walker does) and its next push wakes the owner
+// directly; the sender yields between its polls (SpinOrYieldFor in futex.h), which hands the CPU
+// to the woken owner.
 #pragma once
 
 #include "win_types.h"
@@ -124,6 +125,9 @@ private:
     // Tells a sleeping owner, or the view, that work has arrived.
     void Signal();
     void WakeView();
+    // Waits for a sent message, spinning up to spinFor, or with one CPU sleeping up to left;
+    // true when one is there.
+    bool AwaitSent(std::chrono::nanoseconds left, std::chrono::nanoseconds spinFor);
 
     // Senders push here; the owner polls it while it spins, so it keeps a line of its own.
     alignas(64) std::atomic<SentMessage*> m_incoming{nullptr};
