@@ -134,13 +134,13 @@ private:
     // Owner thread only: the messages taken but not yet handled, oldest first.
     alignas(64) SentMessage* m_head = nullptr;
     SentMessage* m_tail = nullptr;
-    // Set while the owner dispatches sent messages: senders then need not wake the view.
-    std::atomic<bool> m_active{false};
     alignas(64) mutable SpinLock m_lock; // guards m_posted
     std::deque<std::function<void()>> m_posted;
-    // The owner's idle wait: it sleeps on m_seq, counted in m_sleepers.
+    // What every send reads and seldom anyone writes: the owner's idle wait (it sleeps on m_seq,
+    // counted in m_sleepers) and whether it is dispatching (senders then need not wake the view).
     alignas(64) std::atomic<std::uint32_t> m_seq{0};
     std::atomic<std::uint32_t> m_sleepers{0};
+    std::atomic<bool> m_active{false};
     std::atomic<bool> m_wakePending{false};
     alignas(64) std::function<void()> m_viewWaker;
     std::mutex m_wakerMutex;
