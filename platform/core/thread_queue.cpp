@@ -10,17 +10,27 @@ namespace kplat {
 
 namespace {
 
-// Ends a message with Done or Failed (result already written) and wakes its sender if it
-// sleeps. Release: the sender's acquire load of the state then sees result. Whether the sender
-// slept is decided by the order of this exchange and its compare-and-swap on the same word, so
-// nothing stronger is needed. The sender may leave at once: nothing of m is read afterwards,
-// and a futex wake only hashes the address.
-void Finish(SentMessage& m, std::uint32_t state) {
-    if (m.state.exchange(state, std::memory_order_release) == SentMessage::QueuedSleeping)
-        FutexWakeAll(m.state);
-}
+// Slots passed on while some sender waits for a full ring (see FullRingWait).
+std::atomic<std::uint32_t> g_slotsPassedOn{0};
+std::atomic<std::uint32_t> g_fullRingWaiters{0};
 
 } // namespace
+
+// The waiter announces itself, then tries again; a sender passing a slot on publishes the slot,
+// then looks for waiters (WaitForReply). Both pairs are sequentially consistent, so either the
+// retry sees the slot or the waiter is woken.
+FullRingWait::FullRingWait() {
+    g_fullRingWaiters.fetch_add(1, std::memory_order_seq_cst);
+    m_mark = g_slotsPassedOn.load(std::memory_order_seq_cst);
+}
+
+FullRingWait::~FullRingWait() {
+    g_fullRingWaiters.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void FullRingWait::Sleep() {
+    FutexWait(g_slotsPassedOn, m_mark);
+}
 
 void SpinLock::lock() noexcept {
     for (;;) {
@@ -36,14 +46,27 @@ void SpinLock::lock() noexcept {
     }
 }
 
-ThreadQueue::ThreadQueue() = default;
+ThreadQueue::ThreadQueue() {
+    for (std::uint32_t i = 0; i < kSlots; ++i)
+        m_slots[i].turn.store(i, std::memory_order_relaxed);
+}
 
 ThreadQueue::~ThreadQueue() {
-    // Windows of this thread that are still alive go with it, and their senders are released.
-    // With no window left nothing can be pushed any more (sends check the window first).
+    // Windows of this thread that are still alive go with it. With no window left no ticket can
+    // be claimed any more, and every claimed one is published (claims happen under the window
+    // table's lock, which each destruction took). Fail what waits, then let every sender pass
+    // its slot on before the slots go.
     DestroyWindowsOfQueue(this);
-    while (SentMessage* m = PopSent())
-        Finish(*m, SentMessage::Failed);
+    const std::uint32_t tail = m_tail.load(std::memory_order_acquire);
+    for (std::uint32_t t = m_head; t != tail; ++t) {
+        SentSlot& slot = SlotOf(t);
+        if (slot.turn.load(std::memory_order_acquire) == t &&
+            (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) == SentSlot::Posted)
+            Finish(slot, SentSlot::Failed);
+    }
+    for (SentSlot& slot : m_slots)
+        while (static_cast<std::int32_t>(slot.turn.load(std::memory_order_acquire) - tail) < 0)
+            YieldCpu();
 }
 
 ThreadQueue& ThreadQueue::Current() {
@@ -82,29 +105,78 @@ void ThreadQueue::WakeView() {
         m_wakePending.store(false, std::memory_order_seq_cst);
 }
 
-void ThreadQueue::Enqueue(SentMessage& m) {
-    // Release publishes m's fields (and, through the release sequence of these swaps, every
-    // earlier sender's) to the owner's acquire exchange; seq_cst because Signal's loads must
-    // not move before the push (see Signal).
-    m.next = m_incoming.load(std::memory_order_relaxed);
-    while (!m_incoming.compare_exchange_weak(m.next, &m, std::memory_order_seq_cst,
-                                             std::memory_order_relaxed)) {
+bool ThreadQueue::TryEnqueue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                             std::uint32_t& ticket) {
+    std::uint32_t t = m_tail.load(std::memory_order_relaxed);
+    for (;;) {
+        // Acquire: the slot's previous sender has set it Free and read its result.
+        const std::uint32_t turn = SlotOf(t).turn.load(std::memory_order_acquire);
+        const auto ahead = static_cast<std::int32_t>(turn - t);
+        if (ahead < 0)
+            return false; // full: ticket t - kSlots still holds the slot
+        if (ahead > 0) {
+            t = m_tail.load(std::memory_order_relaxed); // t was claimed (and used) meanwhile
+            continue;
+        }
+        // Relaxed: winning t is all this decides; the slot's contents were ordered above.
+        if (m_tail.compare_exchange_weak(t, t + 1, std::memory_order_relaxed))
+            break;
     }
+    SentSlot& slot = SlotOf(t);
+    slot.hwnd = hwnd;
+    slot.msg = msg;
+    slot.wParam = wParam;
+    slot.lParam = lParam;
+    // Release publishes the arguments to the owner; seq_cst because Signal's loads must not
+    // move before it (see Signal).
+    slot.state.store(SentSlot::Posted, std::memory_order_seq_cst);
+    ticket = t;
     Signal();
+    return true;
 }
 
-bool ThreadQueue::WaitForReply(SentMessage& m) {
-    auto finished = [&m] { return m.state.load(std::memory_order_acquire) >= SentMessage::Done; };
+bool ThreadQueue::WaitForReply(std::uint32_t ticket, LRESULT* result) {
+    SentSlot& slot = SlotOf(ticket);
+    auto finished = [&slot] {
+        return (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) >= SentSlot::Done;
+    };
     if (!SpinOrYieldFor(kSenderSpin, finished)) {
-        // Relaxed: this swap publishes nothing; the loads below acquire the owner's writes.
-        std::uint32_t expected = SentMessage::Queued;
-        if (m.state.compare_exchange_strong(expected, SentMessage::QueuedSleeping,
-                                            std::memory_order_relaxed)) {
-            while (m.state.load(std::memory_order_acquire) == SentMessage::QueuedSleeping)
-                FutexWait(m.state, SentMessage::QueuedSleeping);
+        for (;;) {
+            std::uint32_t s = slot.state.load(std::memory_order_acquire);
+            if ((s & SentSlot::StateMask) >= SentSlot::Done)
+                break;
+            // Relaxed: setting the bit publishes nothing; whether the owner's final exchange
+            // sees it is decided by the order of the two changes of this one word.
+            if (!(s & SentSlot::Sleeping) &&
+                !slot.state.compare_exchange_weak(s, s | SentSlot::Sleeping,
+                                                  std::memory_order_relaxed))
+                continue;
+            FutexWait(slot.state, s | SentSlot::Sleeping);
         }
     }
-    return m.state.load(std::memory_order_acquire) == SentMessage::Done;
+    const bool done =
+        (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) == SentSlot::Done;
+    if (done && result)
+        *result = slot.result;
+    // Pass the slot on. The state store may be relaxed: the turn's release store orders it (and
+    // the read of result) before the next sender's acquire load of the turn. seq_cst because the
+    // look for full-ring waiters must not move before it (see FullRingWait).
+    slot.state.store(SentSlot::Free, std::memory_order_relaxed);
+    slot.turn.store(ticket + kSlots, std::memory_order_seq_cst);
+    if (g_fullRingWaiters.load(std::memory_order_seq_cst) != 0) {
+        g_slotsPassedOn.fetch_add(1, std::memory_order_seq_cst);
+        FutexWakeAll(g_slotsPassedOn);
+    }
+    return done;
+}
+
+// Release: the sender's acquire load of the state then sees result. Whether the sender slept
+// is decided by the order of this exchange and its compare-and-swap on the same word, so nothing
+// stronger is needed. The sender may pass the slot on at once; the wake that may follow then
+// reaches a word in use by a later send, which takes it as spurious (every wait loops).
+void ThreadQueue::Finish(SentSlot& slot, std::uint32_t state) {
+    if (slot.state.exchange(state, std::memory_order_release) & SentSlot::Sleeping)
+        FutexWakeAll(slot.state);
 }
 
 void ThreadQueue::PostTask(std::function<void()> task) {
@@ -116,7 +188,7 @@ void ThreadQueue::PostTask(std::function<void()> task) {
 }
 
 void ThreadQueue::Kick() {
-    // Unlike a send, which the idle wait polls directly, a task or a kick shows in m_seq.
+    // Unlike a send, which the owner's waits poll directly, a task or a kick shows in m_seq.
     m_seq.fetch_add(1, std::memory_order_seq_cst);
     if (m_sleepers.load(std::memory_order_seq_cst) != 0)
         FutexWakeAll(m_seq);
@@ -130,46 +202,34 @@ void ThreadQueue::SetViewWaker(std::function<void()> waker) {
     m_wakePending.store(false, std::memory_order_seq_cst);
 }
 
-void ThreadQueue::TakeIncoming() {
-    if (!m_incoming.load(std::memory_order_relaxed))
-        return;
-    SentMessage* newest = m_incoming.exchange(nullptr, std::memory_order_acquire);
-    // The stack holds the newest first: reverse it to arrival order.
-    SentMessage* oldest = nullptr;
-    SentMessage* last = newest;
-    while (newest) {
-        SentMessage* next = newest->next;
-        newest->next = oldest;
-        oldest = newest;
-        newest = next;
+bool ThreadQueue::HeadPosted() {
+    // seq_cst loads: the load side of the handshakes in Signal.
+    for (;;) {
+        SentSlot& slot = SlotOf(m_head);
+        const std::uint32_t turn = slot.turn.load(std::memory_order_seq_cst);
+        if (turn != m_head) {
+            // Passed on already (failed and released out of order): skip it. Otherwise the slot
+            // still serves ticket m_head - kSlots, and m_head is not claimed yet.
+            if (static_cast<std::int32_t>(turn - m_head) < 0)
+                return false;
+            ++m_head;
+            continue;
+        }
+        const std::uint32_t state =
+            slot.state.load(std::memory_order_seq_cst) & SentSlot::StateMask;
+        if (state == SentSlot::Posted)
+            return true;
+        if (state == SentSlot::Free)
+            return false; // not claimed yet, or being filled
+        ++m_head;         // failed while waiting, not passed on yet
     }
-    if (!oldest)
-        return;
-    if (m_tail)
-        m_tail->next = oldest;
-    else
-        m_head = oldest;
-    m_tail = last;
 }
 
-SentMessage* ThreadQueue::PopSent() {
-    if (!m_head)
-        TakeIncoming();
-    SentMessage* m = m_head;
-    if (m) {
-        m_head = m->next;
-        if (!m_head)
-            m_tail = nullptr;
-    }
-    return m;
+bool ThreadQueue::HasSent() {
+    return HeadPosted();
 }
 
-bool ThreadQueue::HasSent() const {
-    // seq_cst: the load side of the handshakes in Signal.
-    return m_head != nullptr || m_incoming.load(std::memory_order_seq_cst) != nullptr;
-}
-
-bool ThreadQueue::HasWork() const {
+bool ThreadQueue::HasWork() {
     if (HasSent())
         return true;
     std::lock_guard<SpinLock> g(m_lock);
@@ -181,9 +241,12 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
     const auto start = std::chrono::steady_clock::now();
     int handled = 0;
     for (;;) {
-        if (SentMessage* m = PopSent()) {
-            m->result = DispatchToWindow(m->hwnd, m->msg, m->wParam, m->lParam, /*sent=*/true);
-            Finish(*m, SentMessage::Done);
+        if (HeadPosted()) {
+            // Taken before the handler runs: a loop nested in it goes on with the next ticket.
+            SentSlot& slot = SlotOf(m_head++);
+            slot.result = DispatchToWindow(slot.hwnd, slot.msg, slot.wParam, slot.lParam,
+                                           /*sent=*/true);
+            Finish(slot, SentSlot::Done);
             if (++handled % 64 == 0 && std::chrono::steady_clock::now() - start >= budget)
                 break;
             continue;
@@ -194,7 +257,7 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
     }
     if (!wasActive) {
         m_active.store(false, std::memory_order_seq_cst);
-        // A sender that pushed before the store above may have skipped the view's wake: look.
+        // A sender that published before the store above may have skipped the view's wake: look.
         if (HasSent())
             WakeView();
     }
@@ -231,10 +294,8 @@ void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
     const std::uint32_t seq = m_seq.load(std::memory_order_seq_cst);
     if (HasWork())
         return;
-    if (SpinFor(kIdleSpin, [&] {
-            return m_incoming.load(std::memory_order_acquire) != nullptr ||
-                   m_seq.load(std::memory_order_acquire) != seq;
-        }))
+    if (SpinFor(kIdleSpin,
+                [&] { return m_seq.load(std::memory_order_acquire) != seq || HeadPosted(); }))
         return;
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
     if (m_seq.load(std::memory_order_seq_cst) == seq && !HasSent())
@@ -243,24 +304,16 @@ void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
 }
 
 void ThreadQueue::FailSentTo(HWND hwnd) {
-    TakeIncoming();
-    SentMessage* failed = nullptr;
-    SentMessage** link = &m_head;
-    m_tail = nullptr;
-    while (SentMessage* m = *link) {
-        if (m->hwnd == hwnd) {
-            *link = m->next;
-            m->next = failed;
-            failed = m;
-        } else {
-            m_tail = m;
-            link = &m->next;
-        }
-    }
-    while (failed) {
-        SentMessage* next = failed->next; // read before the sender may leave
-        Finish(*failed, SentMessage::Failed);
-        failed = next;
+    // Every send to hwnd that got past the window check is published by now (the destruction
+    // took the window table's lock after it), so the Posted slots are all there is to fail.
+    const std::uint32_t tail = m_tail.load(std::memory_order_acquire);
+    for (std::uint32_t t = m_head; t != tail; ++t) {
+        SentSlot& slot = SlotOf(t);
+        if (slot.turn.load(std::memory_order_acquire) == t &&
+            (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) ==
+                SentSlot::Posted &&
+            slot.hwnd == hwnd)
+            Finish(slot, SentSlot::Failed);
     }
 }
 

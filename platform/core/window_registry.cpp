@@ -108,14 +108,17 @@ Window* FromHandle(HWND hwnd) {
                : nullptr;
 }
 
-bool EnqueueIfAlive(HWND hwnd, SentMessage& m) {
+EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
+                             std::uint32_t& ticket) {
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> g(r.mutex);
     Window* w = Lookup(hwnd);
     if (!w || w->destroying)
-        return false;
-    w->queue->Enqueue(m);
-    return true;
+        return EnqueueResult::Gone;
+    if (!w->queue->TryEnqueue(hwnd, msg, wParam, lParam, ticket))
+        return EnqueueResult::Full;
+    owner = w->queue;
+    return EnqueueResult::Queued;
 }
 
 bool PostIfAlive(HWND hwnd, std::function<void()> task) {
