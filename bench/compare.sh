@@ -5,9 +5,10 @@
 # the ratio to find's entries per second, the spread of the rounds, and the median CPU time and
 # context switches of one walk. Also checks that every walker's totals match find's.
 #
-# --cpus LIST pins every walker (find too) to those CPUs, as taskset -c LIST does; the bare
-# two-thread round trip on them (kestrow-pingpong) is printed beside the walks, with each
-# walker's time per entry against it. --cold drops the page, dentry and inode caches before
+# --cpus LIST pins every walker (find too) to those CPUs, as taskset -c LIST does. The bare
+# two-thread round trip on the same CPUs (kestrow-pingpong) is printed beside the walks, with
+# each walker's time per entry against the best of its variants and against futex_low (the
+# partner at the walker's priority, the limit on one CPU). --cold drops the page, dentry and inode caches before
 # every walk (sync; echo 3 > /proc/sys/vm/drop_caches), which needs root: where that is refused
 # the script says so and measures nothing.
 # The binaries come from the build folder $BUILD (default: build in the checkout).
@@ -136,7 +137,8 @@ done
 
 # The bare round trip between two threads on the same CPUs: a walk makes one per entry.
 pp=$("${pin[@]}" "$pingpong")
-best_pp=$(tr ' ' '\n' <<<"$pp" | sed -n 's/^[a-z]*_ns=\([0-9.]*\)$/\1/p' | sort -g | head -1)
+best_pp=$(tr ' ' '\n' <<<"$pp" | sed -n 's/^[a-z_]*_ns=\([0-9.]*\)$/\1/p' | sort -g | head -1)
+low_pp=$(tr ' ' '\n' <<<"$pp" | sed -n 's/^futex_low_ns=\([0-9.]*\)$/\1/p')
 
 find_wall=$(stat median <<<"${walls[find]}")
 printf '%-11s %9s %13s %14s %8s %8s %7s %8s %6s %9s %8s\n' walker median_s entries_per_s \
@@ -161,8 +163,9 @@ echo "ping-pong on cpus=${cpus:-all}: $pp (ns per round trip; best ${best_pp} ns
 for name in "${names[@]}"; do
     [[ $name == kestrow* ]] || continue
     w=$(stat median <<<"${walls[$name]}")
-    awk -v n="$name" -v w="$w" -v e="$entries" -v p="$best_pp" \
-        'BEGIN { printf "%s: %.0f ns per entry = %.2f round trips\n", n, 1e9 * w / e, 1e9 * w / e / p }'
+    awk -v n="$name" -v w="$w" -v e="$entries" -v p="$best_pp" -v l="$low_pp" 'BEGIN {
+        printf "%s: %.0f ns per entry = %.2f best round trips = %.2f futex_low round trips\n",
+               n, 1e9 * w / e, 1e9 * w / e / p, 1e9 * w / e / l }'
 done
 if ((mismatches)); then
     echo "FAIL: $mismatches walks reported totals different from find's" >&2

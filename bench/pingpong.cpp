@@ -5,7 +5,10 @@
 // side polls the word and yields the CPU between polls) and spin (each side polls without a
 // system call; only measured when the process may use more than one CPU, since on one it waits
 // for the scheduler's time slice). Prints one line: cpus=N futex_ns=... yield_ns=... spin_ns=...
-// (nanoseconds per round trip, the best of three runs of ROUND_TRIPS, default 200,000).
+// futex_low_ns=... (nanoseconds per round trip, the best of three runs of ROUND_TRIPS, default
+// 200,000). futex_low is the futex hand-off with the partner at the walker's priority (nice +10),
+// as in a walk: there a yield hands the CPU to the partner only rarely, so on one CPU it is the
+// limit a walk can reach.
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -16,12 +19,16 @@
 
 #include <linux/futex.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 enum class Mode { Futex, Yield, Spin };
+
+// The walker runs at the lowest thread priority, which is nice +10 on this platform.
+constexpr int kWalkerNice = 10;
 
 void Wait(std::atomic<std::uint32_t>& word, std::uint32_t busy, Mode mode) {
     while (word.load(std::memory_order_acquire) == busy) {
@@ -50,9 +57,11 @@ void Hand(std::atomic<std::uint32_t>& word, std::uint32_t value, Mode mode) {
 }
 
 // The word says whose turn it is: 0 the first thread's, 1 the second's.
-double RoundTripNs(Mode mode, long trips) {
+double RoundTripNs(Mode mode, long trips, int partnerNice = 0) {
     alignas(64) std::atomic<std::uint32_t> turn{0};
     std::thread partner([&] {
+        if (partnerNice != 0)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), partnerNice);
         for (long i = 0; i < trips; ++i) {
             Wait(turn, 0, mode);
             Hand(turn, 0, mode);
@@ -69,10 +78,10 @@ double RoundTripNs(Mode mode, long trips) {
            static_cast<double>(trips);
 }
 
-double Best(Mode mode, long trips) {
-    double best = RoundTripNs(mode, trips);
+double Best(Mode mode, long trips, int partnerNice = 0) {
+    double best = RoundTripNs(mode, trips, partnerNice);
     for (int i = 0; i < 2; ++i) {
-        const double t = RoundTripNs(mode, trips);
+        const double t = RoundTripNs(mode, trips, partnerNice);
         if (t < best)
             best = t;
     }
@@ -96,6 +105,6 @@ int main(int argc, char** argv) {
         std::printf(" spin_ns=%.0f", Best(Mode::Spin, trips));
     else
         std::printf(" spin_ns=-");
-    std::printf("\n");
+    std::printf(" futex_low_ns=%.0f\n", Best(Mode::Futex, trips, kWalkerNice));
     return 0;
 }
