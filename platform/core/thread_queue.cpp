@@ -267,10 +267,10 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
 bool ThreadQueue::AwaitSent(std::chrono::nanoseconds left, std::chrono::nanoseconds spinFor) {
     if (UsableCpus() != 1)
         return SpinFor(left < spinFor ? left : spinFor, [this] { return HasSent(); });
-    // One CPU: sleep, so the sender runs; its push wakes us directly (Signal), without a trip
-    // through the loop (or the view's event) per message. A task or a kick ends the wait too,
-    // so that the loop gets to it. The sleep may last the rest of the budget: a time-out shorter
-    // than the scheduler's tick would reprogram the timer on every message.
+    // One CPU: sleep, so the sender runs; its publication wakes us directly (Signal), without a
+    // trip through the loop (or the view's event) per message. A task or a kick ends the wait
+    // too, so that the loop gets to it. The sleep may last the rest of the burst; while notices
+    // flow, the next one ends it long before.
     const std::uint32_t seq = m_seq.load(std::memory_order_seq_cst);
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
     if (!HasSent() && m_seq.load(std::memory_order_seq_cst) == seq)
