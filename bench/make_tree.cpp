@@ -5,6 +5,8 @@
 // smallest that fits them within six levels. Names come from a generator seeded by the entry's
 // position only, so the same N always gives the same tree. Files are empty. The subtrees of
 // DIR's own folders are made in parallel, one thread each.
+//
+// make-tree --flat DIR N makes one folder of N files instead: DIR itself holds them all.
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -160,10 +162,16 @@ bool IsEmptyDir(const char* path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool flat = argc == 4 && std::strcmp(argv[1], "--flat") == 0;
+    if (flat) {
+        --argc;
+        ++argv;
+    }
     char* end = nullptr;
     const unsigned long long entries = argc == 3 ? std::strtoull(argv[2], &end, 10) : 0;
     if (argc != 3 || end == argv[2] || *end != '\0' || entries < 1) {
-        std::fprintf(stderr, "usage: make-tree DIR N   (N >= 1 entries, DIR missing or empty)\n");
+        std::fprintf(stderr, "usage: make-tree [--flat] DIR N   (N >= 1 entries, DIR missing or "
+                             "empty)\n");
         return 2;
     }
     const char* dir = argv[1];
@@ -176,7 +184,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make-tree: %s: %s\n", dir, std::strerror(errno));
         return 1;
     }
-    const Shape shape = ShapeFor(entries);
+    Shape shape = ShapeFor(entries);
+    if (flat) {
+        shape.folders = 0;
+        shape.files = entries;
+    }
     const auto start = std::chrono::steady_clock::now();
     Maker top(shape);
     bool ok = top.MakeFiles(0, fd);

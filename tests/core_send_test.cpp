@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,9 +50,18 @@ void PumpUntil(const std::function<bool()>& done) {
 
 } // namespace
 
-TEST(Send, OrderIsKeptForEachSenderAndEveryResultArrives) {
+// How many threads send at once, and how many messages each.
+struct SenderLoad {
+    const char* name;
+    int senders;
+    int each;
+};
+
+class SendOrder : public ::testing::TestWithParam<SenderLoad> {};
+
+TEST_P(SendOrder, IsKeptForEachSenderAndEveryResultArrives) {
     Receiver r;
-    constexpr int kSenders = 4, kEach = 20000;
+    const int kSenders = GetParam().senders, kEach = GetParam().each;
     std::atomic<int> finished{0}, wrong{0};
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s)
@@ -76,6 +86,14 @@ TEST(Send, OrderIsKeptForEachSenderAndEveryResultArrives) {
         next[static_cast<std::size_t>(l)] = w + 1;
     }
 }
+
+// More senders than the owner's ring has slots: the ones left over wait for a slot.
+INSTANTIATE_TEST_SUITE_P(
+    Send, SendOrder,
+    ::testing::Values(SenderLoad{"FewSenders", 4, 20000},
+                      SenderLoad{"MoreSendersThanSlots",
+                                 static_cast<int>(kplat::ThreadQueue::kSlots) + 16, 500}),
+    [](const ::testing::TestParamInfo<SenderLoad>& info) { return std::string(info.param.name); });
 
 TEST(Send, ReturnsOnlyAfterTheHandlerHasReturned) {
     Receiver r;

@@ -1,6 +1,7 @@
 #include "file_find.h"
 
 #include "blocking_call.h"
+#include "cpu_budget.h"
 #include "folder_chain.h"
 #include "listing_prefetch.h"
 #include "utf.h"
@@ -85,7 +86,8 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target) {
         return nullptr;
     }
     auto listing = std::make_shared<const Listing>(m_chain.Packed());
-    if (parent == kplat::FolderChain::kNoParent && kplat::HasSubfolder(*listing)) {
+    if (parent == kplat::FolderChain::kNoParent && kplat::HasSubfolder(*listing) &&
+        kplat::ReadAheadPays()) {
         // A walk may follow: read the folders below ahead of it.
         auto ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing);
         if (ahead->Running())

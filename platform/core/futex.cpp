@@ -25,15 +25,6 @@ void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
             nullptr, 0);
 }
 
-bool SingleCpu() {
-    static const bool single = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) <= 1;
-    }();
-    return single;
-}
-
 void YieldCpu() {
     sched_yield();
 }

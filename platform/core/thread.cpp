@@ -1,6 +1,7 @@
 #include "thread.h"
 
 #include "blocking_call.h"
+#include "cpu_budget.h"
 #include "thread_queue.h"
 
 #include <algorithm>
@@ -156,6 +157,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
                            UINT nStackSize, DWORD, void*) {
     WorkerTable& table = Table();
     table.Reap();
+    kplat::RefreshUsableCpus(); // how this run's threads should wait (the mask may have changed)
     auto w = std::make_shared<Worker>();
     w->proc = pfnThreadProc;
     w->param = pParam;

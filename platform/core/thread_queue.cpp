@@ -10,14 +10,27 @@ namespace kplat {
 
 namespace {
 
-// Ends a queued send with Done or Failed and wakes its sender if it sleeps. The sender may
-// leave at once, so nothing of m is read afterwards.
-void Finish(SentMessage& m, std::uint32_t state) {
-    if (m.state.exchange(state, std::memory_order_seq_cst) == SentMessage::PendingSleeping)
-        FutexWakeAll(m.state);
-}
+// Slots passed on while some sender waits for a full ring (see FullRingWait).
+std::atomic<std::uint32_t> g_slotsPassedOn{0};
+std::atomic<std::uint32_t> g_fullRingWaiters{0};
 
 } // namespace
+
+// The waiter announces itself, then tries again; a sender passing a slot on publishes the slot,
+// then looks for waiters (WaitForReply). Both pairs are sequentially consistent, so either the
+// retry sees the slot or the waiter is woken.
+FullRingWait::FullRingWait() {
+    g_fullRingWaiters.fetch_add(1, std::memory_order_seq_cst);
+    m_mark = g_slotsPassedOn.load(std::memory_order_seq_cst);
+}
+
+FullRingWait::~FullRingWait() {
+    g_fullRingWaiters.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void FullRingWait::Sleep() {
+    FutexWait(g_slotsPassedOn, m_mark);
+}
 
 void SpinLock::lock() noexcept {
     for (;;) {
@@ -33,17 +46,27 @@ void SpinLock::lock() noexcept {
     }
 }
 
-ThreadQueue::ThreadQueue() = default;
+ThreadQueue::ThreadQueue() {
+    for (std::uint32_t i = 0; i < kSlots; ++i)
+        m_slots[i].turn.store(i, std::memory_order_relaxed);
+}
 
 ThreadQueue::~ThreadQueue() {
-    // Windows of this thread that are still alive go with it, and their senders are released.
+    // Windows of this thread that are still alive go with it. With no window left no ticket can
+    // be claimed any more, and every claimed one is published (claims happen under the window
+    // table's lock, which each destruction took). Fail what waits, then let every sender pass
+    // its slot on before the slots go.
     DestroyWindowsOfQueue(this);
-    FailMailbox(nullptr);
-    while (SentMessage* m = PopSent())
-        Finish(*m, SentMessage::Failed);
-    // A sender still reading its reply from the mailbox lets go of it promptly.
-    while ((m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) >= Mailbox::Done)
-        CpuRelax();
+    const std::uint32_t tail = m_tail.load(std::memory_order_acquire);
+    for (std::uint32_t t = m_head; t != tail; ++t) {
+        SentSlot& slot = SlotOf(t);
+        if (slot.turn.load(std::memory_order_acquire) == t &&
+            (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) == SentSlot::Posted)
+            Finish(slot, SentSlot::Failed);
+    }
+    for (SentSlot& slot : m_slots)
+        while (static_cast<std::int32_t>(slot.turn.load(std::memory_order_acquire) - tail) < 0)
+            YieldCpu();
 }
 
 ThreadQueue& ThreadQueue::Current() {
@@ -56,112 +79,104 @@ ThreadQueue& ThreadQueue::Current() {
     return *fast;
 }
 
+// The sleeping owner and the view are each told by a store-then-load handshake: the owner
+// announces itself (m_sleepers, or clears m_active) and then looks for work; a sender publishes
+// its work and then looks for the announcement. Both pairs are sequentially consistent, so at
+// least one side sees the other and no wake is lost.
 void ThreadQueue::Signal() {
-    m_seq.fetch_add(1, std::memory_order_seq_cst);
-    if (m_sleepers.load(std::memory_order_seq_cst) != 0)
+    if (m_sleepers.load(std::memory_order_seq_cst) != 0) {
+        m_seq.fetch_add(1, std::memory_order_seq_cst);
         FutexWakeAll(m_seq);
-    if (!m_active.load(std::memory_order_seq_cst) &&
-        !m_wakePending.exchange(true, std::memory_order_seq_cst)) {
-        std::lock_guard<std::mutex> g(m_wakerMutex);
-        if (m_viewWaker)
-            m_viewWaker();
-        else
-            m_wakePending.store(false);
     }
+    if (!m_active.load(std::memory_order_seq_cst))
+        WakeView();
 }
 
-bool ThreadQueue::TryMail(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::uint32_t expected = Mailbox::Free;
-    if (!m_mail.state.compare_exchange_strong(expected, Mailbox::Filling, std::memory_order_acquire,
-                                              std::memory_order_relaxed))
-        return false;
-    m_mail.hwnd = hwnd;
-    m_mail.msg = msg;
-    m_mail.wParam = wParam;
-    m_mail.lParam = lParam;
-    m_mail.state.store(Mailbox::Posted, std::memory_order_seq_cst);
+void ThreadQueue::WakeView() {
+    // One wake event at a time; the view clears the flag (seq_cst) before it dispatches, so a
+    // sender that still sees it set published its work before that dispatch looks.
+    if (m_wakePending.load(std::memory_order_seq_cst) ||
+        m_wakePending.exchange(true, std::memory_order_seq_cst))
+        return;
+    std::lock_guard<std::mutex> g(m_wakerMutex);
+    if (m_viewWaker)
+        m_viewWaker();
+    else
+        m_wakePending.store(false, std::memory_order_seq_cst);
+}
+
+bool ThreadQueue::TryEnqueue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                             std::uint32_t& ticket) {
+    std::uint32_t t = m_tail.load(std::memory_order_relaxed);
+    for (;;) {
+        // Acquire: the slot's previous sender has set it Free and read its result.
+        const std::uint32_t turn = SlotOf(t).turn.load(std::memory_order_acquire);
+        const auto ahead = static_cast<std::int32_t>(turn - t);
+        if (ahead < 0)
+            return false; // full: ticket t - kSlots still holds the slot
+        if (ahead > 0) {
+            t = m_tail.load(std::memory_order_relaxed); // t was claimed (and used) meanwhile
+            continue;
+        }
+        // Relaxed: winning t is all this decides; the slot's contents were ordered above.
+        if (m_tail.compare_exchange_weak(t, t + 1, std::memory_order_relaxed))
+            break;
+    }
+    SentSlot& slot = SlotOf(t);
+    slot.hwnd = hwnd;
+    slot.msg = msg;
+    slot.wParam = wParam;
+    slot.lParam = lParam;
+    // Release publishes the arguments to the owner; seq_cst because Signal's loads must not
+    // move before it (see Signal).
+    slot.state.store(SentSlot::Posted, std::memory_order_seq_cst);
+    ticket = t;
     Signal();
     return true;
 }
 
-bool ThreadQueue::WaitForMailboxReply(LRESULT* result) {
-    auto finished = [this] {
-        return (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) >= Mailbox::Done;
+bool ThreadQueue::WaitForReply(std::uint32_t ticket, LRESULT* result) {
+    SentSlot& slot = SlotOf(ticket);
+    auto finished = [&slot] {
+        return (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) >= SentSlot::Done;
     };
-    if (!SpinFor(std::chrono::microseconds(50), finished)) {
+    if (!SpinOrYieldFor(kSenderSpin, finished)) {
         for (;;) {
-            std::uint32_t s = m_mail.state.load(std::memory_order_acquire);
-            if ((s & Mailbox::StateMask) >= Mailbox::Done)
+            std::uint32_t s = slot.state.load(std::memory_order_acquire);
+            if ((s & SentSlot::StateMask) >= SentSlot::Done)
                 break;
-            if (!(s & Mailbox::Sleeping) &&
-                !m_mail.state.compare_exchange_weak(s, s | Mailbox::Sleeping,
-                                                    std::memory_order_seq_cst))
+            // Relaxed: setting the bit publishes nothing; whether the owner's final exchange
+            // sees it is decided by the order of the two changes of this one word.
+            if (!(s & SentSlot::Sleeping) &&
+                !slot.state.compare_exchange_weak(s, s | SentSlot::Sleeping,
+                                                  std::memory_order_relaxed))
                 continue;
-            FutexWait(m_mail.state, s | Mailbox::Sleeping);
+            FutexWait(slot.state, s | SentSlot::Sleeping);
         }
     }
     const bool done =
-        (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) == Mailbox::Done;
+        (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) == SentSlot::Done;
     if (done && result)
-        *result = m_mail.result;
-    m_mail.state.store(Mailbox::Free, std::memory_order_release);
+        *result = slot.result;
+    // Pass the slot on. The state store may be relaxed: the turn's release store orders it (and
+    // the read of result) before the next sender's acquire load of the turn. seq_cst because the
+    // look for full-ring waiters must not move before it (see FullRingWait).
+    slot.state.store(SentSlot::Free, std::memory_order_relaxed);
+    slot.turn.store(ticket + kSlots, std::memory_order_seq_cst);
+    if (g_fullRingWaiters.load(std::memory_order_seq_cst) != 0) {
+        g_slotsPassedOn.fetch_add(1, std::memory_order_seq_cst);
+        FutexWakeAll(g_slotsPassedOn);
+    }
     return done;
 }
 
-bool ThreadQueue::DispatchMailbox() {
-    // The mail being handled stays Posted on the shared line (the sender polls that line, so
-    // the owner writes it once, at the end); that it is taken is the owner's own business.
-    if (m_mailTaken ||
-        (m_mail.state.load(std::memory_order_acquire) & Mailbox::StateMask) != Mailbox::Posted)
-        return false;
-    m_mailTaken = true;
-    const LRESULT r =
-        DispatchToWindow(m_mail.hwnd, m_mail.msg, m_mail.wParam, m_mail.lParam, /*sent=*/true);
-    m_mail.result = r;
-    m_mailTaken = false;
-    if (m_mail.state.exchange(Mailbox::Done, std::memory_order_acq_rel) & Mailbox::Sleeping)
-        FutexWakeAll(m_mail.state);
-    return true;
-}
-
-void ThreadQueue::FailMailbox(HWND hwnd) {
-    std::uint32_t s = m_mail.state.load(std::memory_order_acquire);
-    for (;;) {
-        if ((s & Mailbox::StateMask) != Mailbox::Posted || m_mailTaken ||
-            (hwnd && m_mail.hwnd != hwnd))
-            return;
-        if (m_mail.state.compare_exchange_weak(s, Mailbox::Failed, std::memory_order_acq_rel))
-            break;
-    }
-    if (s & Mailbox::Sleeping)
-        FutexWakeAll(m_mail.state);
-}
-
-void ThreadQueue::Enqueue(SentMessage& m) {
-    m.next = nullptr;
-    {
-        std::lock_guard<SpinLock> g(m_lock);
-        if (m_tail)
-            m_tail->next = &m;
-        else
-            m_head = &m;
-        m_tail = &m;
-        m_sentCount.fetch_add(1, std::memory_order_release);
-    }
-    Signal();
-}
-
-bool ThreadQueue::WaitForReply(SentMessage& m) {
-    auto finished = [&m] { return m.state.load(std::memory_order_acquire) >= SentMessage::Done; };
-    if (!SpinFor(std::chrono::microseconds(50), finished)) {
-        std::uint32_t expected = SentMessage::Pending;
-        if (m.state.compare_exchange_strong(expected, SentMessage::PendingSleeping,
-                                            std::memory_order_seq_cst)) {
-            while (m.state.load(std::memory_order_acquire) == SentMessage::PendingSleeping)
-                FutexWait(m.state, SentMessage::PendingSleeping);
-        }
-    }
-    return m.state.load(std::memory_order_acquire) == SentMessage::Done;
+// Release: the sender's acquire load of the state then sees result. Whether the sender slept
+// is decided by the order of this exchange and its compare-and-swap on the same word, so nothing
+// stronger is needed. The sender may pass the slot on at once; the wake that may follow then
+// reaches a word in use by a later send, which takes it as spurious (every wait loops).
+void ThreadQueue::Finish(SentSlot& slot, std::uint32_t state) {
+    if (slot.state.exchange(state, std::memory_order_release) & SentSlot::Sleeping)
+        FutexWakeAll(slot.state);
 }
 
 void ThreadQueue::PostTask(std::function<void()> task) {
@@ -169,53 +184,56 @@ void ThreadQueue::PostTask(std::function<void()> task) {
         std::lock_guard<SpinLock> g(m_lock);
         m_posted.push_back(std::move(task));
     }
-    Signal();
+    Kick();
 }
 
 void ThreadQueue::Kick() {
-    Signal();
+    // Unlike a send, which the owner's waits poll directly, a task or a kick shows in m_seq.
+    m_seq.fetch_add(1, std::memory_order_seq_cst);
+    if (m_sleepers.load(std::memory_order_seq_cst) != 0)
+        FutexWakeAll(m_seq);
+    if (!m_active.load(std::memory_order_seq_cst))
+        WakeView();
 }
 
 void ThreadQueue::SetViewWaker(std::function<void()> waker) {
     std::lock_guard<std::mutex> g(m_wakerMutex);
     m_viewWaker = std::move(waker);
-    m_wakePending.store(false);
+    m_wakePending.store(false, std::memory_order_seq_cst);
 }
 
-SentMessage* ThreadQueue::PopSent() {
-    if (m_sentCount.load(std::memory_order_acquire) == 0)
-        return nullptr;
-    std::lock_guard<SpinLock> g(m_lock);
-    SentMessage* m = m_head;
-    if (m) {
-        m_head = m->next;
-        if (!m_head)
-            m_tail = nullptr;
-        m_sentCount.fetch_sub(1, std::memory_order_relaxed);
+bool ThreadQueue::HeadPosted() {
+    // seq_cst loads: the load side of the handshakes in Signal.
+    for (;;) {
+        SentSlot& slot = SlotOf(m_head);
+        const std::uint32_t turn = slot.turn.load(std::memory_order_seq_cst);
+        if (turn != m_head) {
+            // Passed on already (failed and released out of order): skip it. Otherwise the slot
+            // still serves ticket m_head - kSlots, and m_head is not claimed yet.
+            if (static_cast<std::int32_t>(turn - m_head) < 0)
+                return false;
+            ++m_head;
+            continue;
+        }
+        const std::uint32_t state =
+            slot.state.load(std::memory_order_seq_cst) & SentSlot::StateMask;
+        if (state == SentSlot::Posted)
+            return true;
+        if (state == SentSlot::Free)
+            return false; // not claimed yet, or being filled
+        ++m_head;         // failed while waiting, not passed on yet
     }
-    return m;
 }
 
-bool ThreadQueue::HasSent() const {
-    const bool mail = !m_mailTaken && (m_mail.state.load(std::memory_order_acquire) &
-                                       Mailbox::StateMask) == Mailbox::Posted;
-    return mail || m_sentCount.load(std::memory_order_acquire) != 0;
+bool ThreadQueue::HasSent() {
+    return HeadPosted();
 }
 
-bool ThreadQueue::HasWork() const {
+bool ThreadQueue::HasWork() {
     if (HasSent())
         return true;
     std::lock_guard<SpinLock> g(m_lock);
-    return m_head != nullptr || !m_posted.empty();
-}
-
-bool ThreadQueue::DispatchQueued() {
-    SentMessage* m = PopSent();
-    if (!m)
-        return false;
-    m->result = DispatchToWindow(m->hwnd, m->msg, m->wParam, m->lParam, /*sent=*/true);
-    Finish(*m, SentMessage::Done);
-    return true;
+    return !m_posted.empty();
 }
 
 int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nanoseconds spinFor) {
@@ -223,19 +241,42 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
     const auto start = std::chrono::steady_clock::now();
     int handled = 0;
     for (;;) {
-        if (DispatchMailbox() || DispatchQueued()) {
+        if (HeadPosted()) {
+            // Taken before the handler runs: a loop nested in it goes on with the next ticket.
+            SentSlot& slot = SlotOf(m_head++);
+            slot.result = DispatchToWindow(slot.hwnd, slot.msg, slot.wParam, slot.lParam,
+                                           /*sent=*/true);
+            Finish(slot, SentSlot::Done);
             if (++handled % 64 == 0 && std::chrono::steady_clock::now() - start >= budget)
                 break;
             continue;
         }
         const auto left = budget - (std::chrono::steady_clock::now() - start);
-        if (left <= std::chrono::nanoseconds::zero() ||
-            !SpinFor(left < spinFor ? left : spinFor, [this] { return HasSent(); }))
+        if (left <= std::chrono::nanoseconds::zero() || !AwaitSent(left, spinFor))
             break;
     }
-    if (!wasActive)
+    if (!wasActive) {
         m_active.store(false, std::memory_order_seq_cst);
+        // A sender that published before the store above may have skipped the view's wake: look.
+        if (HasSent())
+            WakeView();
+    }
     return handled;
+}
+
+bool ThreadQueue::AwaitSent(std::chrono::nanoseconds left, std::chrono::nanoseconds spinFor) {
+    if (UsableCpus() != 1)
+        return SpinFor(left < spinFor ? left : spinFor, [this] { return HasSent(); });
+    // One CPU: sleep, so the sender runs; its publication wakes us directly (Signal), without a
+    // trip through the loop (or the view's event) per message. A task or a kick ends the wait
+    // too, so that the loop gets to it. The sleep may last the rest of the burst; while notices
+    // flow, the next one ends it long before.
+    const std::uint32_t seq = m_seq.load(std::memory_order_seq_cst);
+    m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (!HasSent() && m_seq.load(std::memory_order_seq_cst) == seq)
+        FutexWait(m_seq, seq, left);
+    m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    return HasSent();
 }
 
 int ThreadQueue::RunPosted() {
@@ -253,38 +294,26 @@ void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
     const std::uint32_t seq = m_seq.load(std::memory_order_seq_cst);
     if (HasWork())
         return;
-    if (SpinFor(std::chrono::microseconds(50),
-                [&] { return m_seq.load(std::memory_order_acquire) != seq; }))
+    if (SpinFor(kIdleSpin,
+                [&] { return m_seq.load(std::memory_order_acquire) != seq || HeadPosted(); }))
         return;
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
-    if (m_seq.load(std::memory_order_seq_cst) == seq)
+    if (m_seq.load(std::memory_order_seq_cst) == seq && !HasSent())
         FutexWait(m_seq, seq, timeout);
     m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void ThreadQueue::FailSentTo(HWND hwnd) {
-    FailMailbox(hwnd);
-    SentMessage* failed = nullptr;
-    {
-        std::lock_guard<SpinLock> g(m_lock);
-        SentMessage** link = &m_head;
-        m_tail = nullptr;
-        while (SentMessage* m = *link) {
-            if (m->hwnd == hwnd) {
-                *link = m->next;
-                m_sentCount.fetch_sub(1, std::memory_order_relaxed);
-                m->next = failed;
-                failed = m;
-            } else {
-                m_tail = m;
-                link = &m->next;
-            }
-        }
-    }
-    while (failed) {
-        SentMessage* next = failed->next; // read before the sender may leave
-        Finish(*failed, SentMessage::Failed);
-        failed = next;
+    // Every send to hwnd that got past the window check is published by now (the destruction
+    // took the window table's lock after it), so the Posted slots are all there is to fail.
+    const std::uint32_t tail = m_tail.load(std::memory_order_acquire);
+    for (std::uint32_t t = m_head; t != tail; ++t) {
+        SentSlot& slot = SlotOf(t);
+        if (slot.turn.load(std::memory_order_acquire) == t &&
+            (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) ==
+                SentSlot::Posted &&
+            slot.hwnd == hwnd)
+            Finish(slot, SentSlot::Failed);
     }
 }
 

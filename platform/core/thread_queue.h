@@ -1,8 +1,50 @@
 // The message queue of a thread that owns windows: messages sent to its windows from other
 // threads, and tasks posted to it (input, timers of the view, test drivers).
 //
-// A send waits on the sender's stack until the owner has handled it; both sides spin briefly
-// before they block, so while notices flow no system call is made per message.
+// A sent message: the hand-off protocol
+// -------------------------------------
+// Every send from another thread travels in one slot of the owner's ring of kSlots slots; a
+// slot is one cache line holding the whole exchange (arguments, state, result), so a send and
+// its reply move as little as possible between the cores. Tickets number the sends in the order
+// they are made; ticket t uses slot t % kSlots, and the slot's turn word says which ticket may
+// take it: turn == t means free for ticket t. Per use, a slot goes through:
+//
+//            sender                 owner                       sender
+//   Free ──────────────> Posted ──────────────> Done ──────────────────> Free, turn = t + kSlots
+//   (turn == t: claimed,  (handled;    └──────> Failed (its window was destroyed, or the
+//    then filled)          result set)                 owner's thread ended, before handling)
+//
+//   Posted | Sleeping: the sender gave up spinning and sleeps on the state word; the owner's
+//   final exchange sees the bit and wakes it.
+//
+// Who writes what:
+//   - A sender claims ticket t by advancing m_tail from t to t + 1, only while slot t's turn is
+//     t (under the window table's lock, having found the window alive: window_registry.cpp). It
+//     fills the arguments and publishes with state = Posted. From then on it writes only the
+//     Sleeping bit, until the state is final; then it reads result, sets the state Free and
+//     passes the slot on (turn = t + kSlots). A full ring refuses the claim: the sender waits
+//     outside the lock until some slot is passed on, and tries again.
+//   - The owner keeps its own head ticket. It handles the head slot when it is Posted, and skips
+//     tickets already failed or passed on. It writes result, then the final state with one
+//     exchange.
+//   - Done guarantees: the handler has returned and result holds its value. The owner touches
+//     nothing of the send's arguments afterwards, so the sender may free what they point to at
+//     once. Failed guarantees the same, with no handler run.
+//
+// Order: tickets are handled in order; a sender has one send out at a time, so each sender's
+// messages keep their order. A send to a window that is being destroyed is refused before it
+// claims a ticket; the window's destruction fails every message for it still waiting, on the
+// owner thread. The queue outlives every claimed ticket: its destructor fails what is left and
+// waits until each slot has been passed on.
+//
+// Waiting: the sender spins for kSenderSpin, then sleeps on its slot's state. The owner, between
+// messages, spins for kOwnerSpin (longer than a walker needs to list an ordinary folder, so a
+// walk's notices seldom find the owner asleep), then returns to its loop, whose idle wait spins
+// for kIdleSpin and sleeps on m_seq. With a single usable CPU the owner does not spin at all:
+// between messages it sleeps on m_seq for the rest of its burst instead, so that the sender gets
+// the CPU even when it runs at a lower priority (a walker does) and its next publication wakes
+// the owner directly; the sender yields between its polls (SpinOrYieldFor in futex.h), which
+// hands the CPU to the woken owner.
 #pragma once
 
 #include "win_types.h"
@@ -16,38 +58,25 @@
 
 namespace kplat {
 
-// One cache line, so that handing it over moves as little as possible between the cores.
-struct alignas(64) SentMessage {
-    enum State : std::uint32_t { Pending = 0, PendingSleeping = 1, Done = 2, Failed = 3 };
-    HWND hwnd = nullptr;
-    UINT msg = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-    LRESULT result = 0;
-    std::atomic<std::uint32_t> state{Pending};
-    SentMessage* next = nullptr;
-};
-
-// The queue's mailbox: one message at a time handed over with the whole exchange (arguments,
-// state and result) on a single cache line, so a send and its reply move as little as possible
-// between the cores. A sender that finds it taken queues a SentMessage instead.
-struct alignas(64) Mailbox {
+// One slot of a queue's ring of sent messages (see above).
+struct alignas(64) SentSlot {
     enum : std::uint32_t {
         Free = 0,
-        Filling = 1,
-        Posted = 2,
-        Done = 4,
-        Failed = 5,
+        Posted = 1,
+        Done = 2,
+        Failed = 3,
         StateMask = 0xFF,
-        Sleeping = 0x100, // the sender sleeps on the state word
+        Sleeping = 0x100,
     };
     std::atomic<std::uint32_t> state{Free};
+    std::atomic<std::uint32_t> turn{0};
     HWND hwnd = nullptr;
     UINT msg = 0;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     LRESULT result = 0;
 };
+static_assert(sizeof(SentSlot) == 64);
 
 // A small test-and-test-and-set lock: held for a handful of instructions only.
 class SpinLock {
@@ -59,11 +88,29 @@ private:
     std::atomic<bool> m_locked{false};
 };
 
+// A sender refused by a full ring waits with one of these, made before it tries again, so that
+// a slot passed on in between is not missed: while it exists, every slot passed on (of any
+// queue: the waiter holds none, whose owner might end meanwhile) bumps a shared counter.
+class FullRingWait {
+public:
+    FullRingWait();
+    ~FullRingWait();
+    FullRingWait(const FullRingWait&) = delete;
+    FullRingWait& operator=(const FullRingWait&) = delete;
+    // Sleeps until a slot has been passed on since construction (or spuriously).
+    void Sleep();
+
+private:
+    std::uint32_t m_mark;
+};
+
 class ThreadQueue {
 public:
-    // How long the owner spins for the next message before it returns to its loop: longer than
-    // a walker needs to list a folder, so a walk's notices never find the owner asleep.
-    static constexpr std::chrono::microseconds kReceiverSpin{250};
+    static constexpr std::chrono::microseconds kSenderSpin{50};
+    static constexpr std::chrono::microseconds kOwnerSpin{250};
+    static constexpr std::chrono::microseconds kIdleSpin{50};
+    // Sends that may wait for one thread at once before a further one waits for a slot.
+    static constexpr std::uint32_t kSlots = 64;
 
     ThreadQueue();
     ~ThreadQueue();
@@ -74,15 +121,13 @@ public:
     static ThreadQueue& Current();
 
     // --- any thread ---
-    // Puts the message in the mailbox and wakes the owner; false when the mailbox is in use.
-    // The caller then waits with WaitForMailboxReply.
-    bool TryMail(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    // Waits until the mailed message has been handled (true, result set) or failed (false).
-    bool WaitForMailboxReply(LRESULT* result);
-    // Queues m and wakes the owner; the caller then waits with WaitForReply.
-    void Enqueue(SentMessage& m);
-    // Waits until m has been handled (true) or failed (false).
-    static bool WaitForReply(SentMessage& m);
+    // Claims the next ticket and publishes the message in its slot, then wakes the owner;
+    // false (nothing claimed) when the ring is full. The caller holds the window table's lock
+    // and has found the window alive (see EnqueueIfAlive); it then waits with WaitForReply.
+    bool TryEnqueue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint32_t& ticket);
+    // Waits until ticket's message has been handled (true, result set) or failed (false), and
+    // passes its slot on.
+    bool WaitForReply(std::uint32_t ticket, LRESULT* result);
     void PostTask(std::function<void()> task);
     // Wakes the owner out of any wait of its own, for example when a thread it waits for ends.
     void Kick();
@@ -94,44 +139,47 @@ public:
     // Handles sent messages until none is left or the budget is used; while budget remains it
     // spins up to spinFor for the next one. Returns how many were handled.
     int DispatchSent(std::chrono::nanoseconds budget = std::chrono::milliseconds(10),
-                     std::chrono::nanoseconds spinFor = kReceiverSpin);
+                     std::chrono::nanoseconds spinFor = kOwnerSpin);
     // Runs the posted tasks that are queued now. Returns how many ran.
     int RunPosted();
-    bool HasSent() const; // owner thread
-    bool HasWork() const;
+    bool HasSent();
+    bool HasWork();
     // Blocks until new work or a Kick arrives (spinning first), or the timeout passes.
     void WaitForWork(std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
-    // Fails every queued send to hwnd; its senders return at once.
+    // Fails every waiting send to hwnd; its senders return at once.
     void FailSentTo(HWND hwnd);
+    // Clears the coalescing flag of the view waker; the view calls it when its wake event
+    // is handled, before dispatching.
+    void ViewWakeHandled() { m_wakePending.store(false, std::memory_order_seq_cst); }
 
 private:
+    SentSlot& SlotOf(std::uint32_t ticket) { return m_slots[ticket % kSlots]; }
+    // Moves the head past tickets that are finished; true when the head slot is Posted.
+    bool HeadPosted();
+    // Ends a Posted slot with Done or Failed (result already written) and wakes its sender.
+    static void Finish(SentSlot& slot, std::uint32_t state);
+    // Tells a sleeping owner, or the view, that work has arrived.
     void Signal();
-    SentMessage* PopSent();
-    bool DispatchMailbox();
-    bool DispatchQueued();
-    // Fails a mailed message that is not being handled, for hwnd (or any, for null).
-    void FailMailbox(HWND hwnd);
+    void WakeView();
+    // Waits for a sent message, spinning up to spinFor, or with one CPU sleeping up to left;
+    // true when one is there.
+    bool AwaitSent(std::chrono::nanoseconds left, std::chrono::nanoseconds spinFor);
 
-    Mailbox m_mail;
-    bool m_mailTaken = false; // owner thread only: the mail is being handled further up
-    alignas(64) mutable SpinLock m_lock;
-    SentMessage* m_head = nullptr;
-    SentMessage* m_tail = nullptr;
+    SentSlot m_slots[kSlots];
+    // The next ticket to claim; senders advance it.
+    alignas(64) std::atomic<std::uint32_t> m_tail{0};
+    // Owner thread only: the next ticket to handle.
+    alignas(64) std::uint32_t m_head = 0;
+    alignas(64) mutable SpinLock m_lock; // guards m_posted
     std::deque<std::function<void()>> m_posted;
-    // Queued sends, readable without the lock; the owner polls it while it spins, so it keeps a
-    // line of its own, apart from what every send writes below.
-    alignas(64) std::atomic<std::uint32_t> m_sentCount{0};
+    // What every send reads and seldom anyone writes: the owner's idle wait (it sleeps on m_seq,
+    // counted in m_sleepers) and whether it is dispatching (senders then need not wake the view).
     alignas(64) std::atomic<std::uint32_t> m_seq{0};
     std::atomic<std::uint32_t> m_sleepers{0};
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_wakePending{false};
     alignas(64) std::function<void()> m_viewWaker;
     std::mutex m_wakerMutex;
-
-public:
-    // Clears the coalescing flag of the view waker; the view calls it when its wake event
-    // is handled, before dispatching.
-    void ViewWakeHandled() { m_wakePending.store(false, std::memory_order_seq_cst); }
 };
 
 } // namespace kplat

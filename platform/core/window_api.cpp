@@ -31,34 +31,21 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
             *lpdwResult = static_cast<std::uintptr_t>(r);
         return 1;
     }
-    // Another thread: through the owner's mailbox when it is free, else queued on the owner's
-    // queue with the reply awaited on our stack.
+    // Another thread: the message waits in a slot of the owner's queue until it is handled.
     kplat::ThreadQueue* owner = nullptr;
-    switch (kplat::MailIfAlive(hWnd, Msg, wParam, lParam, &owner)) {
-    case kplat::MailResult::Gone:
-        return 0;
-    case kplat::MailResult::Mailed: {
-        LRESULT r = 0;
-        if (!owner->WaitForMailboxReply(&r))
-            return 0;
-        if (lpdwResult)
-            *lpdwResult = static_cast<std::uintptr_t>(r);
-        return 1;
+    std::uint32_t ticket = 0;
+    auto enqueue = [&] { return kplat::EnqueueIfAlive(hWnd, Msg, wParam, lParam, owner, ticket); };
+    kplat::EnqueueResult queued = enqueue();
+    while (queued == kplat::EnqueueResult::Full) {
+        kplat::FullRingWait wait; // before the retry, so that a slot freed meanwhile wakes it
+        if ((queued = enqueue()) == kplat::EnqueueResult::Full)
+            wait.Sleep();
     }
-    case kplat::MailResult::Busy:
-        break;
-    }
-    kplat::SentMessage m;
-    m.hwnd = hWnd;
-    m.msg = Msg;
-    m.wParam = wParam;
-    m.lParam = lParam;
-    if (!kplat::EnqueueIfAlive(hWnd, m, &owner))
-        return 0;
-    if (!kplat::ThreadQueue::WaitForReply(m))
+    LRESULT r = 0;
+    if (queued == kplat::EnqueueResult::Gone || !owner->WaitForReply(ticket, &r))
         return 0;
     if (lpdwResult)
-        *lpdwResult = static_cast<std::uintptr_t>(m.result);
+        *lpdwResult = static_cast<std::uintptr_t>(r);
     return 1;
 }
 

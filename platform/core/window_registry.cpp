@@ -108,25 +108,17 @@ Window* FromHandle(HWND hwnd) {
                : nullptr;
 }
 
-bool EnqueueIfAlive(HWND hwnd, SentMessage& m, ThreadQueue** ownerQueue) {
+EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
+                             std::uint32_t& ticket) {
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> g(r.mutex);
     Window* w = Lookup(hwnd);
     if (!w || w->destroying)
-        return false;
-    *ownerQueue = w->queue;
-    w->queue->Enqueue(m);
-    return true;
-}
-
-MailResult MailIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue** owner) {
-    Registry& r = TheRegistry();
-    std::shared_lock<std::shared_mutex> g(r.mutex);
-    Window* w = Lookup(hwnd);
-    if (!w || w->destroying)
-        return MailResult::Gone;
-    *owner = w->queue;
-    return w->queue->TryMail(hwnd, msg, wParam, lParam) ? MailResult::Mailed : MailResult::Busy;
+        return EnqueueResult::Gone;
+    if (!w->queue->TryEnqueue(hwnd, msg, wParam, lParam, ticket))
+        return EnqueueResult::Full;
+    owner = w->queue;
+    return EnqueueResult::Queued;
 }
 
 bool PostIfAlive(HWND hwnd, std::function<void()> task) {

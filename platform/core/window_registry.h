@@ -5,6 +5,7 @@
 
 #include "win_types.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,14 +79,14 @@ Window* FromHandle(HWND hwnd);
 void DestroyWindowObject(Window& w);
 // Destroys every window still owned by queue (its thread is ending).
 void DestroyWindowsOfQueue(ThreadQueue* queue);
-// For a send from another thread: queues m on the owner's queue under the table's lock, so that
-// a window destroyed meanwhile cannot be missed. False when hwnd no longer exists.
-struct SentMessage;
-bool EnqueueIfAlive(HWND hwnd, SentMessage& m, ThreadQueue** ownerQueue);
-// For a send from another thread, the common case: puts the message in the owner's mailbox
-// under the table's lock. Busy when another send holds the mailbox.
-enum class MailResult { Gone, Mailed, Busy };
-MailResult MailIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue** owner);
+// For a send from another thread: claims a ticket on the owner's queue and publishes the
+// message under the table's lock, so that a window destroyed meanwhile cannot be missed. Gone
+// when hwnd no longer exists (or is being destroyed); Full when the owner's ring has no free
+// slot (nothing claimed: wait with a FullRingWait and try again). On Queued, owner and ticket
+// are set for ThreadQueue::WaitForReply.
+enum class EnqueueResult { Gone, Queued, Full };
+EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
+                             std::uint32_t& ticket);
 // Posts task to the queue of hwnd's thread; false when hwnd is gone. Any thread.
 bool PostIfAlive(HWND hwnd, std::function<void()> task);
 

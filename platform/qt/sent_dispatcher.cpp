@@ -15,7 +15,6 @@ const QEvent::Type kDispatchEvent = static_cast<QEvent::Type>(QEvent::registerEv
 
 // Long enough to handle notices in bulk, short enough that the loop gets its turn within 10 ms.
 constexpr std::chrono::milliseconds kBurst{8};
-constexpr std::chrono::microseconds kSpin{50};
 
 } // namespace
 
@@ -42,11 +41,12 @@ void SentDispatcher::customEvent(QEvent* event) {
         return;
     m_posted.store(false, std::memory_order_release);
     m_queue.ViewWakeHandled();
-    m_queue.DispatchSent(kBurst, kSpin);
+    m_queue.DispatchSent(kBurst);
     m_queue.RunPosted();
     if (m_afterBurst)
         m_afterBurst();
-    // More to do: come back after the loop has served its own events once.
+    // More to do (the burst ran out, or tasks were posted meanwhile): come back after the loop
+    // has served its own events once. A send arriving after the burst wakes us by itself.
     if (m_queue.HasWork())
         Wake();
 }

@@ -1,0 +1,18 @@
+// How many CPUs this process may run on, and what that makes worth doing.
+//
+// Spinning for another thread only pays while that thread runs on another CPU, and a helper
+// thread only pays while a CPU is left for it. The count comes from the affinity mask
+// (sched_getaffinity), not from the machine, and is read again whenever a worker starts, since a
+// process may be moved to other CPUs while it runs (taskset -p, cgroups).
+#pragma once
+
+namespace kplat {
+
+// The CPUs the calling thread may run on (at least 1), as last read.
+int UsableCpus();
+// Reads the affinity mask again and returns the new count.
+int RefreshUsableCpus();
+// Whether a read-ahead thread beside the walker and the dialog thread has a CPU of its own.
+bool ReadAheadPays();
+
+} // namespace kplat
