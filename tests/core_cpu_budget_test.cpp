@@ -3,13 +3,13 @@
 // notice in order.
 #include "support/dialog_driver.h"
 #include "support/hostile_tree.h"
+#include "support/temp_tree.h"
 
 #include "cpu_budget.h"
 #include "thread.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -63,17 +63,15 @@ TEST(CpuBudget, IsReadAgainWhenAWorkerStarts) {
 }
 
 TEST(CpuBudget, AWalkOnOneCpuGivesEveryNoticeInOrder) {
-    TempDir t;
-    BuildChain(t.path, "c", 40, /*comb=*/true);
-    for (int i = 0; i < 200; ++i) {
-        const std::string name = t.path + "/f" + std::to_string(i);
-        ASSERT_TRUE(std::ofstream(name).put('x')) << name;
-    }
-    const auto want = Describe(ReferenceNotices(t.path));
+    TempTree t;
+    BuildChain(t.Path(), "c", 40, /*comb=*/true);
+    for (int i = 0; i < 200; ++i)
+        t.AddFile("f" + std::to_string(i));
+    const auto want = Describe(ReferenceNotices(t.Path()));
     RecordingDlg dlg;
     {
         OneCpu pin;
-        WalkWith(dlg, U16(t.path));
+        WalkWith(dlg, U16(t.Path()));
     }
     EXPECT_EQ(Describe(dlg.notices), want);
     kplat::RefreshUsableCpus();
