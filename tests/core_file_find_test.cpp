@@ -1,5 +1,6 @@
 // Directory enumeration and the file-name conversion beneath it.
 
+#include "cpu_budget.h"
 #include "file_find.h"
 #include "utf.h"
 
@@ -804,11 +805,13 @@ TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
     BuildFanTree(tmp, 5, 4); // more folders than the read-ahead holds: it cannot finish
     const std::string result = RunInChild(
         [&]() -> std::string {
+            // With two CPUs or fewer no read-ahead starts; the paths are still checked.
+            const bool ahead = kplat::ReadAheadPays();
             for (const std::string& folder : {tmp.Path() + "/", std::string("/")}) {
                 const int threadsBefore = CountIn("/proc/self/task");
                 CFileFind root;
                 BOOL more = root.FindFile(Pattern(folder));
-                if (CountIn("/proc/self/task") == threadsBefore)
+                if (ahead && CountIn("/proc/self/task") == threadsBefore)
                     return "no read-ahead for " + folder;
                 int entered = 0;
                 while (more && entered < 3) {
@@ -821,7 +824,7 @@ TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
                     CFileFind child;
                     child.FindFile(root.GetFilePath() + u"\\*.*");
                     ++entered;
-                    if (CountIn("/proc/self/task") == threadsBefore)
+                    if (ahead && CountIn("/proc/self/task") == threadsBefore)
                         return "read-ahead stopped by entering " + path;
                 }
                 if (entered == 0)
