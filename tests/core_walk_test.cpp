@@ -134,20 +134,28 @@ struct LastEntry {
 };
 
 // A folder "root<k>" in tree holding two files and an entry "t<k>" (a file, or a folder with
-// three files) that the file system lists last, after "." and "..". Tries names until the
-// order fits; an empty root when none does.
+// three files) that the file system lists last, after "." and "..". Tries names, and the entry
+// made before or after the files (file systems that list by hash, by creation or by reverse
+// creation, such as tmpfs), until the order fits; an empty root when none does.
 LastEntry RootWithLastEntry(TempTree& tree, bool folder) {
     for (int k = 0; k < 500; ++k) {
         const std::string root = "root" + std::to_string(k);
         const std::string target = "t" + std::to_string(k);
+        auto addTarget = [&] {
+            if (folder) {
+                for (const char* n : {"/p", "/q", "/r"})
+                    tree.AddFile(root + "/" + target + n);
+            } else {
+                tree.AddFile(root + "/" + target);
+            }
+        };
+        const bool targetFirst = k % 2 == 1;
+        if (targetFirst)
+            addTarget();
         tree.AddFile(root + "/f1");
         tree.AddFile(root + "/f2");
-        if (folder) {
-            for (const char* n : {"/p", "/q", "/r"})
-                tree.AddFile(root + "/" + target + n);
-        } else {
-            tree.AddFile(root + "/" + target);
-        }
+        if (!targetFirst)
+            addTarget();
         if (RawOrder(tree.Path(root)).back() == target)
             return {tree.Path(root), target};
     }
