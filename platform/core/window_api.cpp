@@ -50,13 +50,6 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
     return 1;
 }
 
-BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    // Any thread may post; the handle is checked again on arrival.
-    const bool posted = kplat::PostIfAlive(
-        hWnd, [hWnd, Msg, wParam, lParam] { kplat::DispatchToWindow(hWnd, Msg, wParam, lParam); });
-    return posted ? TRUE : FALSE;
-}
-
 BOOL IsWindow(HWND hWnd) {
     return FromHandle(hWnd) != nullptr;
 }

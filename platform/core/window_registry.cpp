@@ -109,16 +109,6 @@ EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
     return EnqueueResult::Queued;
 }
 
-bool PostIfAlive(HWND hwnd, std::function<void()> task) {
-    Registry& r = TheRegistry();
-    std::shared_lock<std::shared_mutex> g(r.mutex);
-    Window* w = Lookup(hwnd);
-    if (!w)
-        return false;
-    w->queue->PostTask(std::move(task));
-    return true;
-}
-
 void DestroyWindowObject(Window& w) {
     {
         std::unique_lock<std::shared_mutex> g(TheRegistry().mutex);

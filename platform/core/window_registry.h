@@ -8,7 +8,6 @@
 #include "window_target.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +35,7 @@ struct SystemMenu {
 // - Other threads never keep a Window*. A lookup from any thread reads the handle's slot
 //   atomics only (handle, object, owner queue), and gets the object only on its owner thread.
 //   Under the table's lock other threads read `tearingDown` (EnqueueIfAlive), `queue`
-//   (EnqueueIfAlive, PostIfAlive, DestroyWindowsOfQueue) and `parent` (DestroyWindowsOfQueue);
+//   (EnqueueIfAlive, DestroyWindowsOfQueue) and `parent` (DestroyWindowsOfQueue);
 //   `tearingDown` is written under that lock, `queue` and `parent` never change after creation.
 // - Every other field belongs to the owner thread alone.
 struct Window {
@@ -91,7 +90,5 @@ void DestroyWindowsOfQueue(ThreadQueue* queue);
 enum class EnqueueResult { Gone, Queued, Full };
 EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
                              std::uint32_t& ticket);
-// Posts task to the queue of hwnd's thread; false when hwnd is gone. Any thread.
-bool PostIfAlive(HWND hwnd, std::function<void()> task);
 
 } // namespace kplat
