@@ -1,8 +1,8 @@
 #include "cwnd.h"
 
+#include "default_window_proc.h"
 #include "dialog.h"
 #include "window_api.h"
-#include "default_window_proc.h"
 #include "window_registry.h"
 
 #include <vector>
