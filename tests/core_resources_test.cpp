@@ -354,8 +354,11 @@ TEST(CoreResources, DecodesPaletteRowsAndMaskInStoredOrder) {
     const std::vector<std::uint32_t> expected = {0x00000000, 0xFFFF0000, 0xFFFF0000, 0xFF00FF00};
     EXPECT_EQ(image->argb, expected);
 
-    dib[14] = 3; // 3 bits per pixel does not exist
-    EXPECT_FALSE(DecodeIconImage(dib).has_value());
+    // Depths the icon group does not hold are refused: 3 does not exist, 1 and 32 are not kept.
+    for (const std::uint8_t depth : {1, 3, 32}) {
+        dib[14] = depth;
+        EXPECT_FALSE(DecodeIconImage(dib).has_value()) << int{depth} << " bits per pixel";
+    }
 }
 
 } // namespace

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +51,22 @@ void PumpUntil(const std::function<bool()>& done) {
     while (!done())
         if (q.DispatchSent() == 0)
             q.WaitForWork(std::chrono::milliseconds(10));
+}
+
+pid_t ThisThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Whether thread tid sleeps in a futex wait on a word of queue. For a sender this means that its
+// message is queued there and it waits for the reply: a send sleeps nowhere else on the queue.
+bool WaitsOn(const kplat::ThreadQueue& queue, pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    std::uintptr_t word = 0;
+    if (!(in >> number >> std::hex >> word) || number != SYS_futex)
+        return false; // running, or in another call
+    const auto begin = reinterpret_cast<std::uintptr_t>(&queue);
+    return word >= begin && word < begin + sizeof queue;
 }
 
 } // namespace
@@ -97,13 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Send, ReturnsOnlyAfterTheHandlerHasReturned) {
     Receiver r;
-    std::atomic<bool> handlerDone{false};
+    const kplat::ThreadQueue& queue = kplat::ThreadQueue::Current();
+    std::atomic<pid_t> senderTid{0};
+    std::atomic<bool> handlerDone{false}, sawDone{false}, returned{false};
     r.onMessage = [&](WPARAM, LPARAM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The handler ends only once the sender is seen waiting for the reply. A send that
+        // returns early ends this wait too, and then it sees the handler unfinished.
+        Watchdog dog(std::chrono::seconds(20), "sender waiting for the reply");
+        while (!returned && !WaitsOn(queue, senderTid))
+            std::this_thread::yield();
         handlerDone = true;
     };
-    std::atomic<bool> sawDone{false}, returned{false};
     std::thread sender([&] {
+        senderTid = ThisThreadId();
         SendMessageTimeoutW(r.m_hWnd, WM_TEST, 1, 0, SMTO_NORMAL, 0, nullptr);
         sawDone = handlerDone.load();
         returned = true;
@@ -134,19 +161,27 @@ TEST(Send, WaitingSendsFailWhenTheirWindowIsDestroyed) {
     constexpr int kSenders = 3;
     std::atomic<int> done{0};
     std::vector<LRESULT> results(kSenders, -1);
+    std::vector<std::atomic<pid_t>> tids(kSenders);
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s)
         senders.emplace_back([&, s] {
+            tids[static_cast<std::size_t>(s)] = ThisThreadId();
             results[static_cast<std::size_t>(s)] =
                 SendMessageTimeoutW(hwnd, WM_TEST, 1, 0, SMTO_NORMAL, 0, nullptr);
             ++done;
         });
-    // Wait until all three are queued, without handling them.
+    // Wait until all three are queued and waiting for their replies, without handling them.
     {
         Watchdog dog(std::chrono::seconds(20), "senders queueing");
-        while (!kplat::ThreadQueue::Current().HasSent())
+        const kplat::ThreadQueue& queue = kplat::ThreadQueue::Current();
+        auto allWaiting = [&] {
+            for (const auto& tid : tids)
+                if (tid == 0 || !WaitsOn(queue, tid))
+                    return false;
+            return true;
+        };
+        while (!allWaiting())
             std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     r.reset(); // destroys the window
     {

@@ -1,5 +1,6 @@
 // The text type against std::u16string as the model: every operation, at lengths on both sides
 // of the size held in the object itself, with texts taken from the string being changed.
+#include "mnemonics.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -168,3 +169,38 @@ TEST(Text, FormatOfTextsAndComparisons) {
     EXPECT_TRUE(CString(u"abc") != CString(u"abd"));
     EXPECT_TRUE(CString() == static_cast<const char16_t*>(nullptr));
 }
+
+namespace {
+
+// A label's text, and what is shown and announced of it.
+struct MnemonicCase {
+    const char* name;
+    const char16_t* text;
+    const char16_t* shown;
+};
+void PrintTo(const MnemonicCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TextWithoutMnemonics : public ::testing::TestWithParam<MnemonicCase> {};
+
+} // namespace
+
+TEST_P(TextWithoutMnemonics, DropsTheMarksOnly) {
+    EXPECT_EQ(kplat::WithoutMnemonics(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, TextWithoutMnemonics,
+    ::testing::Values(MnemonicCase{"Empty", u"", u""}, MnemonicCase{"NoMark", u"Go", u"Go"},
+                      MnemonicCase{"MarkFirst", u"&Go", u"Go"},
+                      MnemonicCase{"MarkInside", u"Starting &folder", u"Starting folder"},
+                      MnemonicCase{"DoubledIsOneAmpersand", u"A && B", u"A & B"},
+                      MnemonicCase{"MarkOnAnAmpersand", u"&&&x", u"&x"},
+                      MnemonicCase{"TrailingLoneKept", u"Save &", u"Save &"},
+                      MnemonicCase{"TrailingDoubled", u"x&&", u"x&"},
+                      MnemonicCase{"DoubledThenLone", u"&&&", u"&&"},
+                      MnemonicCase{"LoneOnly", u"&", u"&"}),
+    [](const ::testing::TestParamInfo<MnemonicCase>& info) {
+        return std::string(info.param.name);
+    });

@@ -1,5 +1,6 @@
 #include "cwnd.h"
 
+#include "default_window_proc.h"
 #include "dialog.h"
 #include "window_api.h"
 #include "window_registry.h"
@@ -85,6 +86,11 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
     w->wnd = this;
     m_hWnd = hWnd;
     return TRUE;
+}
+
+void CWnd::WindowGone(HWND hwnd) {
+    if (m_hWnd == hwnd)
+        m_hWnd = nullptr;
 }
 
 HWND CWnd::Detach() {

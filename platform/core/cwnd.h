@@ -25,6 +25,7 @@
 #include "message_map.h"
 #include "text.h"
 #include "win_types.h"
+#include "window_target.h"
 
 class CDataExchange;
 class CMenu;
@@ -43,7 +44,7 @@ protected:
     virtual const kplat::MessageMap* GetMessageMap() const;
 };
 
-class CWnd : public CCmdTarget {
+class CWnd : public CCmdTarget, public kplat::WindowTarget {
 public:
     CWnd() = default;
     ~CWnd() override;
@@ -58,7 +59,7 @@ public:
     BOOL SubclassWindow(HWND hWnd);
     HWND Detach();
 
-    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
     virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     // Default processing of the message being handled.
@@ -86,6 +87,10 @@ public:
     void OnDestroy();
 
     DECLARE_MESSAGE_MAP()
+
+private:
+    // The window is being destroyed: this object no longer refers to it.
+    void WindowGone(HWND hwnd) override;
 };
 
 class CButton : public CWnd {};

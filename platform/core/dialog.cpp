@@ -1,6 +1,7 @@
 #include "dialog.h"
 
 #include "app.h"
+#include "mnemonics.h"
 #include "resources.h"
 #include "thread_queue.h"
 #include "view.h"
@@ -33,17 +34,6 @@ WindowKind KindOf(const res::DialogItemTemplate& item) {
     default:
         return WindowKind::Static;
     }
-}
-
-// A group box's title without its mnemonic marks ("&&" stays one '&').
-std::u16string WithoutMnemonics(const std::u16string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&' && i + 1 < text.size())
-            ++i;
-        out += text[i];
-    }
-    return out;
 }
 
 bool Contains(const RECT& outer, const RECT& inner) {

@@ -87,7 +87,8 @@ std::optional<IconImage> DecodeIconImage(std::span<const std::uint8_t> dib) {
     const DWORD coloursUsed = r.u32();
     if (!r.ok() || headerSize < 40 || headerSize > dib.size() || compression != kUncompressed)
         return std::nullopt;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
+    // The depths the module's icon group holds; anything else is refused.
+    if (bitCount != 4 && bitCount != 8 && bitCount != 24)
         return std::nullopt;
     // The height counts the colour bitmap and the mask; a negative one means top-down rows.
     const bool topDown = doubledHeight < 0;
@@ -112,11 +113,8 @@ std::optional<IconImage> DecodeIconImage(std::span<const std::uint8_t> dib) {
     const std::size_t colourStride = rowStride(width, bitCount);
     const std::size_t maskStride = rowStride(width, 1);
     std::span<const std::uint8_t> colours = body.bytes(colourStride * h);
-    // 32-bit images may come without a mask; every other depth needs one.
     std::span<const std::uint8_t> mask = body.bytes(maskStride * h);
-    if (!body.ok() && bitCount != 32)
-        return std::nullopt;
-    if (colours.empty())
+    if (!body.ok() || colours.empty() || mask.empty())
         return std::nullopt;
 
     IconImage image;
@@ -124,49 +122,27 @@ std::optional<IconImage> DecodeIconImage(std::span<const std::uint8_t> dib) {
     image.height = static_cast<int>(height);
     image.bitCount = bitCount;
     image.argb.resize(w * h);
-    bool anyAlpha = false;
     for (std::size_t y = 0; y < h; ++y) {
         const std::size_t stored = topDown ? y : h - 1 - y;
         const std::uint8_t* row = colours.data() + stored * colourStride;
+        const std::uint8_t* maskRow = mask.data() + stored * maskStride;
         for (std::size_t x = 0; x < w; ++x) {
             std::uint32_t pixel = 0;
             switch (bitCount) {
-            case 1:
-                pixel = palette[(row[x / 8] >> (7 - x % 8)) & 1];
-                break;
             case 4:
                 pixel = palette[x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F];
                 break;
             case 8:
                 pixel = palette[row[x]];
                 break;
-            case 24:
-                pixel = 0xFF000000u | std::uint32_t{row[x * 3 + 2]} << 16 |
-                        std::uint32_t{row[x * 3 + 1]} << 8 | row[x * 3];
-                break;
-            default: // 32: BGRA
-                pixel = std::uint32_t{row[x * 4 + 3]} << 24 | std::uint32_t{row[x * 4 + 2]} << 16 |
-                        std::uint32_t{row[x * 4 + 1]} << 8 | row[x * 4];
-                anyAlpha = anyAlpha || row[x * 4 + 3] != 0;
+            default: // 24: BGR
+                pixel = std::uint32_t{row[x * 3 + 2]} << 16 | std::uint32_t{row[x * 3 + 1]} << 8 |
+                        row[x * 3];
                 break;
             }
-            image.argb[y * w + x] = pixel;
-        }
-    }
-    // A 32-bit image with an alpha channel is drawn by its alpha; otherwise the mask decides.
-    const bool useMask = !(bitCount == 32 && anyAlpha) && !mask.empty();
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::size_t stored = topDown ? y : h - 1 - y;
-        for (std::size_t x = 0; x < w; ++x) {
-            std::uint32_t& pixel = image.argb[y * w + x];
-            if (useMask) {
-                const bool transparent = (mask[stored * maskStride + x / 8] >> (7 - x % 8)) & 1;
-                pixel = transparent ? 0 : (pixel | 0xFF000000u);
-            } else if (bitCount == 32 && !anyAlpha) {
-                pixel |= 0xFF000000u; // no mask and no alpha: opaque
-            } else if ((pixel >> 24) == 0) {
-                pixel = 0;
-            }
+            // The mask decides: bit 1 is transparent, 0 opaque.
+            const bool transparent = (maskRow[x / 8] >> (7 - x % 8)) & 1;
+            image.argb[y * w + x] = transparent ? 0 : (pixel | 0xFF000000u);
         }
     }
     return image;

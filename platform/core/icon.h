@@ -18,17 +18,16 @@ extern "C" const unsigned short kplat_module_large_icons_group;
 namespace kplat::res {
 
 // A decoded icon image. argb holds width * height pixels, top row first, as 0xAARRGGBB with
-// straight (not premultiplied) alpha. Where the AND mask marks a pixel transparent (or, for
-// 32-bit images with an alpha channel, where alpha is 0) the pixel is 0x00000000; every other
-// pixel of a 1 to 24-bit image is opaque.
+// straight (not premultiplied) alpha. Where the AND mask marks a pixel transparent the pixel is
+// 0x00000000; every other pixel is opaque.
 struct IconImage {
     int width = 0, height = 0, bitCount = 0;
     std::vector<std::uint32_t> argb;
 };
 
 // Decodes one RT_ICON resource (BITMAPINFOHEADER with doubled height, palette for 8 bits or
-// fewer, colour bitmap, AND mask). Supports 1, 4, 8, 24 and 32 bits per pixel, uncompressed;
-// nothing for PNG-compressed or malformed data.
+// fewer, colour bitmap, AND mask). Supports 4, 8 and 24 bits per pixel, uncompressed, the
+// depths of the module's icon group; nothing for other depths, PNG-compressed or malformed data.
 std::optional<IconImage> DecodeIconImage(std::span<const std::uint8_t> dib);
 
 // The images of icon group id, in the group's order; empty when the group is missing.

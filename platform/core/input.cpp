@@ -19,7 +19,7 @@ Window* DialogOf(HWND hwnd) {
 }
 
 bool AcceptsInput(const Window& dialog) {
-    return dialog.enabled && !dialog.destroyStarted;
+    return dialog.enabled && !dialog.destroyCalled;
 }
 
 void MoveFocus(Window& dialog, bool forward) {
@@ -111,7 +111,7 @@ void CloseBox(HWND dialog) {
 
 void WindowLost(HWND dialog) {
     Window* d = DialogOf(dialog);
-    if (d && !d->destroyStarted)
+    if (d && !d->destroyCalled)
         SendMessageW(d->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "thread_queue.h"
 
+#include "default_window_proc.h"
 #include "futex.h"
 #include "window_registry.h"
 
@@ -244,8 +245,7 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
         if (HeadPosted()) {
             // Taken before the handler runs: a loop nested in it goes on with the next ticket.
             SentSlot& slot = SlotOf(m_head++);
-            slot.result = DispatchToWindow(slot.hwnd, slot.msg, slot.wParam, slot.lParam,
-                                           /*sent=*/true);
+            slot.result = DispatchToWindow(slot.hwnd, slot.msg, slot.wParam, slot.lParam);
             Finish(slot, SentSlot::Done);
             if (++handled % 64 == 0 && std::chrono::steady_clock::now() - start >= budget)
                 break;

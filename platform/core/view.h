@@ -14,6 +14,17 @@ namespace kplat {
 struct Window;
 struct PaintContext;
 
+// What changed on a window, for the view.
+enum ChangeBits : unsigned {
+    ChangeText = 1,
+    ChangeEnabled = 2,
+    ChangeFocus = 4,
+    ChangeIcon = 8,
+    ChangeMenu = 16,
+    ChangeVisible = 32,
+    ChangeIconic = 64,
+};
+
 class View {
 public:
     virtual ~View() = default;
@@ -43,7 +54,12 @@ public:
     virtual void BaseUnits(int& cx, int& cy) = 0;
 };
 
+// The view of this process; none for headless runs.
 void SetView(View* view);
 View* CurrentView();
+
+// Informs the view of a change of w (ChangeBits); nothing without a view or before w's dialog
+// has its widgets.
+void NotifyChanged(Window& w, unsigned what);
 
 } // namespace kplat

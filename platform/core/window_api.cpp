@@ -1,6 +1,7 @@
 #include "window_api.h"
 
 #include "blocking_call.h"
+#include "default_window_proc.h"
 #include "thread_queue.h"
 #include "view.h"
 #include "window_registry.h"
@@ -26,7 +27,7 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
         return 0;
     // Same thread: a direct call of the window procedure.
     if (FromHandle(hWnd)) { // a window of the calling thread
-        const LRESULT r = kplat::DispatchToWindow(hWnd, Msg, wParam, lParam, true);
+        const LRESULT r = kplat::DispatchToWindow(hWnd, Msg, wParam, lParam);
         if (lpdwResult)
             *lpdwResult = static_cast<std::uintptr_t>(r);
         return 1;
@@ -49,25 +50,17 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
     return 1;
 }
 
-BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    // Any thread may post; the handle is checked again on arrival.
-    const bool posted = kplat::PostIfAlive(hWnd, [hWnd, Msg, wParam, lParam] {
-        kplat::DispatchToWindow(hWnd, Msg, wParam, lParam, false);
-    });
-    return posted ? TRUE : FALSE;
-}
-
 BOOL IsWindow(HWND hWnd) {
     return FromHandle(hWnd) != nullptr;
 }
 
 BOOL DestroyWindow(HWND hWnd) {
     Window* w = FromHandle(hWnd);
-    if (!w || w->destroyStarted)
+    if (!w || w->destroyCalled)
         return FALSE;
     // The window still exists while WM_DESTROY is handled: sends to it are still served.
-    w->destroyStarted = true;
-    kplat::DispatchToWindow(hWnd, WM_DESTROY, 0, 0, true);
+    w->destroyCalled = true;
+    kplat::DispatchToWindow(hWnd, WM_DESTROY, 0, 0);
     if ((w = FromHandle(hWnd)) != nullptr)
         kplat::DestroyWindowObject(*w);
     return TRUE;

@@ -2,17 +2,15 @@
 //
 // This provides a subset of the original; that is intentional: it holds the calls the program
 // and this layer's view make, with the behaviour they rely on, and leaves the rest out.
-// - Threads: the sends and PostMessageW work from any thread. Every other call works on the
-//   calling thread's own windows only and treats another thread's window as one that does not
-//   exist (IsWindow gives FALSE, the rest fail or give 0 or null).
+// - Threads: the sends work from any thread. Every other call works on the calling thread's
+//   own windows only and treats another thread's window as one that does not exist (IsWindow
+//   gives FALSE, the rest fail or give 0 or null).
 // - SendMessageTimeoutW ignores fuFlags and uTimeout: it always waits until the message is
 //   handled, which is what the only time-out used, 0, means. To a window of the calling thread
 //   it calls the window procedure directly; to another thread's window the message waits until
 //   one of that thread's message loops handles it. It returns 1 once handled, 0 at once for a
 //   window that does not exist, and 0 when the window is destroyed or its thread ends before
 //   handling it. SendMessageW is the same send, returning the handler's result (0 on failure).
-//   PostMessageW queues the message for the window's thread and returns at once; a window gone by
-//   then gets nothing.
 // - Windows are created only from dialog templates (see dialog.h); DestroyWindow sends
 //   WM_DESTROY and then destroys the window with its controls.
 // - Focus is one window per thread; SetFocus and GetFocus know nothing of activation.
@@ -35,7 +33,6 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // once on a worker that was given up on (blocking_call.h).
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
                             UINT uTimeout, PDWORD_PTR lpdwResult);
-BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL IsWindow(HWND hWnd);
 BOOL DestroyWindow(HWND hWnd);
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);

@@ -1,13 +1,10 @@
 #include "window_registry.h"
 
-#include "cwnd.h"
 #include "thread_queue.h"
 #include "view.h"
-#include "window_api.h"
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -60,16 +57,7 @@ Window* Lookup(HWND hwnd) {
     return s.handle.load(std::memory_order_acquire) == h ? w : nullptr;
 }
 
-View* g_view = nullptr;
-
 } // namespace
-
-void SetView(View* view) {
-    g_view = view;
-}
-View* CurrentView() {
-    return g_view;
-}
 
 Window& CreateWindowObject(WindowKind kind, Window* parent) {
     auto w = std::make_unique<Window>();
@@ -113,7 +101,7 @@ EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
     Registry& r = TheRegistry();
     std::shared_lock<std::shared_mutex> g(r.mutex);
     Window* w = Lookup(hwnd);
-    if (!w || w->destroying)
+    if (!w || w->tearingDown)
         return EnqueueResult::Gone;
     if (!w->queue->TryEnqueue(hwnd, msg, wParam, lParam, ticket))
         return EnqueueResult::Full;
@@ -121,28 +109,18 @@ EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, 
     return EnqueueResult::Queued;
 }
 
-bool PostIfAlive(HWND hwnd, std::function<void()> task) {
-    Registry& r = TheRegistry();
-    std::shared_lock<std::shared_mutex> g(r.mutex);
-    Window* w = Lookup(hwnd);
-    if (!w)
-        return false;
-    w->queue->PostTask(std::move(task));
-    return true;
-}
-
 void DestroyWindowObject(Window& w) {
     {
         std::unique_lock<std::shared_mutex> g(TheRegistry().mutex);
-        w.destroying = true;
+        w.tearingDown = true;
     }
     // Children first, then the window itself; each send waiting for one of them fails.
     while (!w.children.empty())
         DestroyWindowObject(*w.children.back());
-    if (g_view && w.viewData)
-        g_view->WindowDestroyed(w);
-    if (w.wnd && w.wnd->m_hWnd == w.handle)
-        w.wnd->m_hWnd = nullptr;
+    if (View* view = CurrentView(); view && w.viewData)
+        view->WindowDestroyed(w);
+    if (w.wnd)
+        w.wnd->WindowGone(w.handle);
     ThreadQueue* queue = w.queue;
     const HWND handle = w.handle;
     std::unique_ptr<Window> owned;
@@ -183,84 +161,6 @@ void DestroyWindowsOfQueue(ThreadQueue* queue) {
             return;
         DestroyWindowObject(*top);
     }
-}
-
-void NotifyChanged(Window& w, unsigned what) {
-    if (g_view && (w.viewData || (w.parent && w.parent->viewData)))
-        g_view->WindowChanged(w, what);
-}
-
-namespace {
-
-LRESULT DefaultSysCommand(Window& w, WPARAM wParam, LPARAM) {
-    switch (wParam & 0xFFF0) {
-    case SC_CLOSE:
-        return SendMessageW(w.handle, WM_CLOSE, 0, 0);
-    case SC_MINIMIZE:
-        if (!w.iconic) {
-            w.iconic = true;
-            if (g_view)
-                g_view->Minimize(w);
-            NotifyChanged(w, ChangeIconic);
-        }
-        return 0;
-    case SC_RESTORE:
-        if (w.iconic) {
-            w.iconic = false;
-            if (g_view)
-                g_view->Restore(w);
-            NotifyChanged(w, ChangeIconic);
-        }
-        return 0;
-    case SC_MOVE:
-        if (g_view)
-            g_view->StartMove(w);
-        return 0;
-    case SC_KEYMENU:
-        if (g_view && w.sysMenu)
-            g_view->OpenSystemMenu(w);
-        return 0;
-    default:
-        return 0;
-    }
-}
-
-} // namespace
-
-// The procedure of windows with no class-library object, and the default processing of those
-// with one.
-LRESULT DefaultWindowProc(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
-    switch (msg) {
-    case WM_SETTEXT:
-        SetWindowTextW(w.handle, reinterpret_cast<LPCWSTR>(lParam));
-        return TRUE;
-    case WM_SETICON: {
-        HICON& slot = wParam == ICON_BIG ? w.bigIcon : w.smallIcon;
-        HICON old = slot;
-        slot = reinterpret_cast<HICON>(lParam);
-        NotifyChanged(w, ChangeIcon);
-        return reinterpret_cast<LRESULT>(old);
-    }
-    case WM_CLOSE:
-        if (w.kind == WindowKind::Dialog)
-            return SendMessageW(w.handle, WM_COMMAND, IDCANCEL, 0);
-        return 0;
-    case WM_SYSCOMMAND:
-        return DefaultSysCommand(w, wParam, lParam);
-    case WM_ICONERASEBKGND:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool) {
-    Window* w = FromHandle(hwnd);
-    if (!w)
-        return 0;
-    if (w->wnd)
-        return w->wnd->WindowProc(msg, wParam, lParam);
-    return DefaultWindowProc(*w, msg, wParam, lParam);
 }
 
 } // namespace kplat

@@ -1,17 +1,16 @@
 // Window objects: what the core knows of each window (class, styles, exact text, state), and the
 // process-wide table that turns handles into objects. Handles are never reused, so a stale handle
-// simply finds nothing.
+// simply finds nothing. The window procedure's default handling is in default_window_proc.h, the
+// view hook in view.h.
 #pragma once
 
 #include "win_types.h"
+#include "window_target.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-class CWnd;
 
 namespace kplat {
 
@@ -29,17 +28,16 @@ struct SystemMenu {
     std::vector<MenuItem> items; // the items beyond the standard ones, in order
 };
 
-// What changed on a window, for the view.
-enum ChangeBits : unsigned {
-    ChangeText = 1,
-    ChangeEnabled = 2,
-    ChangeFocus = 4,
-    ChangeIcon = 8,
-    ChangeMenu = 16,
-    ChangeVisible = 32,
-    ChangeIconic = 64,
-};
-
+// One window. Threads and lifetime:
+// - The table owns every Window; only DestroyWindowObject frees one, on the owner thread, when
+//   DestroyWindow ends or the owner thread ends (DestroyWindowsOfQueue). Its handle is never
+//   used again, so a stale handle finds nothing.
+// - Other threads never keep a Window*. A lookup from any thread reads the handle's slot
+//   atomics only (handle, object, owner queue), and gets the object only on its owner thread.
+//   Under the table's lock other threads read `tearingDown` (EnqueueIfAlive), `queue`
+//   (EnqueueIfAlive, DestroyWindowsOfQueue) and `parent` (DestroyWindowsOfQueue);
+//   `tearingDown` is written under that lock, `queue` and `parent` never change after creation.
+// - Every other field belongs to the owner thread alone.
 struct Window {
     HWND handle = nullptr;
     WindowKind kind = WindowKind::Static;
@@ -58,14 +56,19 @@ struct Window {
     Window* parent = nullptr;      // a control's dialog
     HWND owner = nullptr;          // a dialog's owner
     std::vector<Window*> children; // a dialog's controls, in template order
-    CWnd* wnd = nullptr;           // the class-library object attached to the window
+    WindowTarget* wnd = nullptr;   // the class-library object attached to the window
     ThreadQueue* queue = nullptr;  // the owning thread's queue
     std::unique_ptr<SystemMenu> sysMenu;
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
-    void* viewData = nullptr;    // the view's widget for this window
-    bool destroyStarted = false; // DestroyWindow has begun (WM_DESTROY being handled)
-    bool destroying = false;     // sends are refused from here on
+    void* viewData = nullptr; // the view's widget for this window
+    // DestroyWindow was called (its WM_DESTROY is being handled, or was): the window takes no
+    // input and a second DestroyWindow fails, but it still exists and sends are still served.
+    bool destroyCalled = false;
+    // The object is being taken apart, with its children (DestroyWindowObject): sends are
+    // refused from here on. Also set for controls destroyed with their dialog and for windows of
+    // an ending thread, which get no WM_DESTROY.
+    bool tearingDown = false;
 };
 
 // --- handle table ---
@@ -74,8 +77,8 @@ Window& CreateWindowObject(WindowKind kind, Window* parent);
 // Looks up a window of the calling thread without a lock; null for a handle that is gone or
 // belongs to another thread.
 Window* FromHandle(HWND hwnd);
-// Removes the window and its children from the table, fails sends waiting for them and tells
-// the view. Must run on the owner thread.
+// Removes the window and its children from the table, fails sends waiting for them, tells the
+// view and the attached objects, and frees them. Must run on the owner thread.
 void DestroyWindowObject(Window& w);
 // Destroys every window still owned by queue (its thread is ending).
 void DestroyWindowsOfQueue(ThreadQueue* queue);
@@ -87,18 +90,5 @@ void DestroyWindowsOfQueue(ThreadQueue* queue);
 enum class EnqueueResult { Gone, Queued, Full };
 EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
                              std::uint32_t& ticket);
-// Posts task to the queue of hwnd's thread; false when hwnd is gone. Any thread.
-bool PostIfAlive(HWND hwnd, std::function<void()> task);
-
-// Dispatches a message to the window's procedure (its class-library object, or the default
-// procedure of its class). Owner thread only.
-LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool sent);
-
-// Informs the view of a change (no-op without a view).
-void NotifyChanged(Window& w, unsigned what);
 
 } // namespace kplat
-
-namespace kplat {
-LRESULT DefaultWindowProc(Window& w, UINT msg, WPARAM wParam, LPARAM lParam);
-}

@@ -3,6 +3,7 @@
 #include "icon.h"
 #include "icons.h"
 #include "input.h"
+#include "mnemonics.h"
 #include "text_convert.h"
 #include "window_registry.h"
 
@@ -38,10 +39,10 @@ QRect GeometryOf(const Window& w) {
 }
 
 Qt::Alignment StaticAlignment(DWORD style) {
-    switch (style & 0x1F) {
-    case 1: // SS_CENTER
+    switch (style & SS_TYPEMASK) {
+    case SS_CENTER:
         return Qt::AlignHCenter | Qt::AlignTop;
-    case 2: // SS_RIGHT
+    case SS_RIGHT:
         return Qt::AlignRight | Qt::AlignTop;
     default:
         return Qt::AlignLeft | Qt::AlignTop;
@@ -49,7 +50,7 @@ Qt::Alignment StaticAlignment(DWORD style) {
 }
 
 QString StaticText(const Window& w) {
-    return (w.style & SS_NOPREFIX) ? ToQString(w.text) : WithoutMnemonics(w.text);
+    return (w.style & SS_NOPREFIX) ? ToQString(w.text) : ToQString(WithoutMnemonics(w.text));
 }
 
 // The border of a multi-line edit, drawn as a line edit's border and above everything of the
@@ -94,7 +95,7 @@ QWidget* CreateButton(const Window& w, QWidget* dialog, const std::function<void
     auto* button = new QPushButton(dialog);
     // Enter belongs to the dialog manager of the core, not to Qt's default buttons.
     button->setAutoDefault(false);
-    button->setDefault((w.style & 0x0F) == BS_DEFPUSHBUTTON); // the look of a default button
+    button->setDefault((w.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON); // the look of a default button
     const HWND hwnd = w.handle;
     QObject::connect(button, &QPushButton::clicked, button, [hwnd, afterInput] {
         ClickButton(hwnd);

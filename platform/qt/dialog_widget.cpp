@@ -1,6 +1,7 @@
 #include "dialog_widget.h"
 
 #include "controls.h"
+#include "default_window_proc.h"
 #include "gdi.h"
 #include "input.h"
 #include "qt_view.h"
@@ -158,7 +159,7 @@ void DialogWidget::paintEvent(QPaintEvent*) {
         return;
     QPainter painter(this);
     SetViewPainter(m_hwnd, &painter);
-    DispatchToWindow(m_hwnd, WM_PAINT, 0, 0, false);
+    DispatchToWindow(m_hwnd, WM_PAINT, 0, 0);
     SetViewPainter(nullptr, nullptr);
 }
 

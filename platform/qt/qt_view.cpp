@@ -118,7 +118,7 @@ void QtView::WindowDestroyed(Window& w) {
     w.viewData = nullptr;
     if (w.kind != WindowKind::Dialog) {
         // The dialog's widget takes its controls with it; a control destroyed alone just goes.
-        if (widget && w.parent && !w.parent->destroying)
+        if (widget && w.parent && !w.parent->tearingDown)
             widget->hide();
         return;
     }

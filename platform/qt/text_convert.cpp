@@ -82,21 +82,6 @@ std::u16string LinesFromDisplay(const QString& shown) {
     return text;
 }
 
-QString WithoutMnemonics(std::u16string_view text) {
-    QString shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&') {
-            if (i + 1 < text.size() && text[i + 1] == u'&') {
-                shown += QChar(u'&');
-                ++i;
-            }
-            continue;
-        }
-        shown += QChar(text[i]);
-    }
-    return shown;
-}
-
 std::u16string PathFromDialog(const QString& path) {
     const QByteArray bytes = QFile::encodeName(path);
     return DecodeFileName(

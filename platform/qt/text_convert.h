@@ -21,9 +21,6 @@ QString LinesForDisplay(std::u16string_view text, std::size_t rows, std::size_t 
                         bool& part);
 std::u16string LinesFromDisplay(const QString& shown);
 
-// A static text's "&" marks a mnemonic and "&&" is a literal "&"; labels show the plain text.
-QString WithoutMnemonics(std::u16string_view text);
-
 // A confirmed path from a Qt dialog in the core's file-name convention: the bytes Qt would
 // use for it, decoded as the enumerator decodes names.
 std::u16string PathFromDialog(const QString& path);
