@@ -1,8 +1,6 @@
 #include "thread_queue.h"
 
-#include "default_window_proc.h"
 #include "futex.h"
-#include "window_registry.h"
 
 #include <memory>
 #include <thread>
@@ -10,6 +8,9 @@
 namespace kplat {
 
 namespace {
+
+// Set once before main (release), read by every owner thread (acquire) before it dispatches.
+std::atomic<const QueueClient*> g_client{nullptr};
 
 // Slots passed on while some sender waits for a full ring (see FullRingWait).
 std::atomic<std::uint32_t> g_slotsPassedOn{0};
@@ -47,6 +48,10 @@ void SpinLock::lock() noexcept {
     }
 }
 
+void SetQueueClient(const QueueClient* client) {
+    g_client.store(client, std::memory_order_release);
+}
+
 ThreadQueue::ThreadQueue() {
     for (std::uint32_t i = 0; i < kSlots; ++i)
         m_slots[i].turn.store(i, std::memory_order_relaxed);
@@ -57,7 +62,8 @@ ThreadQueue::~ThreadQueue() {
     // be claimed any more, and every claimed one is published (claims happen under the window
     // table's lock, which each destruction took). Fail what waits, then let every sender pass
     // its slot on before the slots go.
-    DestroyWindowsOfQueue(this);
+    if (const QueueClient* client = g_client.load(std::memory_order_acquire))
+        client->ending(*this);
     const std::uint32_t tail = m_tail.load(std::memory_order_acquire);
     for (std::uint32_t t = m_head; t != tail; ++t) {
         SentSlot& slot = SlotOf(t);
@@ -245,7 +251,9 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
         if (HeadPosted()) {
             // Taken before the handler runs: a loop nested in it goes on with the next ticket.
             SentSlot& slot = SlotOf(m_head++);
-            slot.result = DispatchToWindow(slot.hwnd, slot.msg, slot.wParam, slot.lParam);
+            const QueueClient* client = g_client.load(std::memory_order_acquire);
+            slot.result =
+                client ? client->dispatch(slot.hwnd, slot.msg, slot.wParam, slot.lParam) : 0;
             Finish(slot, SentSlot::Done);
             if (++handled % 64 == 0 && std::chrono::steady_clock::now() - start >= budget)
                 break;

@@ -104,6 +104,19 @@ private:
     std::uint32_t m_mark;
 };
 
+class ThreadQueue;
+
+// What a queue hands its work to. The queue itself knows nothing of windows: the window layer
+// above installs this once, while the program starts (see default_window_proc.cpp), so before
+// any window, and hence any sent message, exists.
+struct QueueClient {
+    // Handles a sent message on the owner thread; its result goes back to the sender.
+    LRESULT (*dispatch)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    // The owner thread is ending: what it still owns goes with it, failing the sends to it.
+    void (*ending)(ThreadQueue& queue);
+};
+void SetQueueClient(const QueueClient* client);
+
 class ThreadQueue {
 public:
     static constexpr std::chrono::microseconds kSenderSpin{50};
