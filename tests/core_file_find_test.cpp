@@ -674,16 +674,6 @@ std::vector<std::string> ReadDirInOrder(const std::string& folder) {
     return names;
 }
 
-int CountIn(const char* procFolder) {
-    int n = 0;
-    if (DIR* d = ::opendir(procFolder)) {
-        while (readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
 // Walks like the application, but enters each folder only with probability descend, and
 // afterwards lists some folders again (probability again) and, when again is not 0, sometimes
 // the first subfolder of a level once more after the level's last entry: folders the read-ahead has
@@ -765,10 +755,10 @@ TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {
     // In a child: a helper left running would otherwise hang or outlive the test.
     const std::string result = RunInChild(
         [&]() -> std::string {
-            const int fdsBefore = CountIn("/proc/self/fd");
+            const int fdsBefore = EntriesIn("/proc/self/fd");
             std::string failure;
             std::thread walker([&] {
-                const int threadsBefore = CountIn("/proc/self/task");
+                const int threadsBefore = EntriesIn("/proc/self/task");
                 for (const bool enterOne : {false, true}) {
                     {
                         CFileFind root;
@@ -784,12 +774,12 @@ TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {
                             }
                         }
                     }
-                    if (CountIn("/proc/self/task") != threadsBefore)
+                    if (EntriesIn("/proc/self/task") != threadsBefore)
                         failure = "a thread outlived the walk";
                 }
             });
             walker.join();
-            if (failure.empty() && CountIn("/proc/self/fd") != fdsBefore)
+            if (failure.empty() && EntriesIn("/proc/self/fd") != fdsBefore)
                 failure = "descriptors left open";
             return failure;
         },
@@ -808,10 +798,10 @@ TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
             // With two CPUs or fewer no read-ahead starts; the paths are still checked.
             const bool ahead = kplat::ReadAheadPays();
             for (const std::string& folder : {tmp.Path() + "/", std::string("/")}) {
-                const int threadsBefore = CountIn("/proc/self/task");
+                const int threadsBefore = EntriesIn("/proc/self/task");
                 CFileFind root;
                 BOOL more = root.FindFile(Pattern(folder));
-                if (ahead && CountIn("/proc/self/task") == threadsBefore)
+                if (ahead && EntriesIn("/proc/self/task") == threadsBefore)
                     return "no read-ahead for " + folder;
                 int entered = 0;
                 while (more && entered < 3) {
@@ -824,7 +814,7 @@ TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
                     CFileFind child;
                     child.FindFile(root.GetFilePath() + u"\\*.*");
                     ++entered;
-                    if (ahead && CountIn("/proc/self/task") == threadsBefore)
+                    if (ahead && EntriesIn("/proc/self/task") == threadsBefore)
                         return "read-ahead stopped by entering " + path;
                 }
                 if (entered == 0)

@@ -17,21 +17,26 @@ std::u16string Repeat(char16_t c, int n) {
     return std::u16string(static_cast<std::size_t>(n), c);
 }
 
+// Calls the handler of each step's notice, in order, with its payload.
+void HandleSteps(RecordingDlg& dlg, const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+        CString payload(std::u16string_view(s.text));
+        const auto w = reinterpret_cast<WPARAM>(&payload);
+        if (s.kind == Notice::File)
+            dlg.OnFileFound(w, 0);
+        else if (s.kind == Notice::Folder)
+            dlg.OnFolderFound(w, 0);
+        else
+            dlg.OnSearchDone(0, 0);
+    }
+}
+
 // Runs the steps through the handlers, on a dialog whose window exists, and hands the dialog to
 // check afterwards, still inside its modal run.
 void RunSteps(const std::vector<Step>& steps, const std::function<void(RecordingDlg&)>& check) {
     RecordingDlg dlg;
     RunModal(dlg, [&] {
-        for (const Step& s : steps) {
-            CString payload(std::u16string_view(s.text));
-            const auto w = reinterpret_cast<WPARAM>(&payload);
-            if (s.kind == Notice::File)
-                dlg.OnFileFound(w, 0);
-            else if (s.kind == Notice::Folder)
-                dlg.OnFolderFound(w, 0);
-            else
-                dlg.OnSearchDone(0, 0);
-        }
+        HandleSteps(dlg, steps);
         check(dlg);
         dlg.EndDialog(IDOK);
     });
@@ -141,16 +146,7 @@ TEST_P(HandlersCompletion, ShowsTheExactTotalsOnceThenEmptiesTheTexts) {
         dlg.m_btnGo.SetWindowTextW(u"Cancel");
         dlg.m_btnSetFolder.EnableWindow(FALSE);
         dlg.m_nFolderCount = dlg.m_nFileCount = 0;
-        for (const Step& s : steps) {
-            CString payload(std::u16string_view(s.text));
-            const auto w = reinterpret_cast<WPARAM>(&payload);
-            if (s.kind == Notice::File)
-                dlg.OnFileFound(w, 0);
-            else if (s.kind == Notice::Folder)
-                dlg.OnFolderFound(w, 0);
-            else
-                dlg.OnSearchDone(0, 0);
-        }
+        HandleSteps(dlg, steps);
         // The window shows the run's end...
         EXPECT_EQ(dlg.ControlText(IDC_FOLDER_COUNT), c.folders);
         EXPECT_EQ(dlg.ControlText(IDC_FILE_COUNT), c.files);

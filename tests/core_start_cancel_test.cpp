@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -64,13 +63,7 @@ std::string Show(const Look& l) {
 }
 
 int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            ++n;
-        closedir(d);
-    }
-    return n;
+    return EntriesIn("/proc/self/fd");
 }
 
 const Look kFresh{u"Go", false, true, true};

@@ -352,13 +352,7 @@ unsigned long long AddressSpaceInUse() {
 }
 
 int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            ++n;
-        closedir(d);
-    }
-    return n - 3; // ".", ".." and the listing's own
+    return EntriesIn("/proc/self/fd") - 3; // ".", ".." and the listing's own
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -230,4 +231,14 @@ std::string RunInChild(const std::function<std::string()>& body, unsigned long f
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty() || out[0] != '=')
         return "child failed, exit status " + std::to_string(WEXITSTATUS(status));
     return out.substr(1);
+}
+
+int EntriesIn(const char* folder) {
+    int n = 0;
+    if (DIR* d = ::opendir(folder)) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
 }

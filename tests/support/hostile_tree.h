@@ -31,6 +31,10 @@ FindCounts CountWithFind(const std::string& root);
 // symbolic link. Returns an O_PATH descriptor or -1.
 int OpenComponentWise(const std::string& path, bool noFollow);
 
+// How many entries a folder lists, "." and ".." included: descriptors (/proc/self/fd) and
+// threads (/proc/self/task) of this process, for tests that check nothing is left behind.
+int EntriesIn(const char* folder);
+
 // Runs body in a forked child, on a thread with a large stack, with the open-file limit lowered
 // to fdLimit (0 keeps it). Returns body's result, or a description of how the child failed;
 // a child still running after timeoutSeconds is killed.
