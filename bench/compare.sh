@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
-# compare.sh [--cpus LIST] [--cold] DIR [ROUNDS]: walks DIR with find, kestrow-walk (headless,
-# and with the Qt view offscreen when the harness has one) and bare-walk, interleaved round by
-# round after one warm-up round, and prints per walker the median wall time, entries per second,
-# the ratio to find's entries per second, the spread of the rounds, and the median CPU time and
-# context switches of one walk. Also checks that every walker's totals match find's.
+# compare.sh [--cpus LIST] [--cold] [--window] DIR [ROUNDS]: walks DIR with find, kestrow-walk
+# (headless, and with the Qt view offscreen when the harness has one) and bare-walk, interleaved
+# round by round after one warm-up round, and prints per walker the median wall time, entries per
+# second, the ratio to find's entries per second, the spread of the rounds, and the median CPU
+# time and context switches of one walk. Also checks that every walker's totals match find's.
 #
 # --cpus LIST pins every walker (find too) to those CPUs, as taskset -c LIST does. The bare
 # two-thread round trip on the same CPUs (kestrow-pingpong) is printed beside the walks, with
 # each walker's time per entry against the best of its variants and against futex_low (the
 # partner at the walker's priority, the limit on one CPU). --cold drops the page, dentry and inode caches before
 # every walk (sync; echo 3 > /proc/sys/vm/drop_caches), which needs root: where that is refused
-# the script says so and measures nothing.
+# the script says so and measures nothing. --window shows the Qt view in a real window on the X
+# display in $DISPLAY (for example Xvfb with a window manager) instead of offscreen.
 # The binaries come from the build folder $BUILD (default: build in the checkout).
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--cpus LIST] [--cold] DIR [ROUNDS]" >&2
+    echo "usage: $0 [--cpus LIST] [--cold] [--window] DIR [ROUNDS]" >&2
     exit 2
 }
 cpus=
 cold=0
+qpa=offscreen
 while [[ $# -gt 0 && $1 == --* ]]; do
     case $1 in
     --cpus)
@@ -29,6 +31,11 @@ while [[ $# -gt 0 && $1 == --* ]]; do
         ;;
     --cold)
         cold=1
+        shift
+        ;;
+    --window)
+        [[ -n ${DISPLAY:-} ]] || { echo "$0: --window needs an X display in DISPLAY" >&2; exit 1; }
+        qpa=xcb
         shift
         ;;
     *) usage ;;
@@ -72,7 +79,7 @@ want_folders=$(find "$dir" -mindepth 1 -type d -printf x | wc -c)
 want_files=$(find "$dir" -mindepth 1 ! -type d -printf x | wc -c)
 entries=$((want_folders + want_files))
 echo "tree $dir: folders=$want_folders files=$want_files entries=$entries rounds=$rounds" \
-    "cpus=${cpus:-all} cache=$( ((cold)) && echo cold || echo warm)"
+    "cpus=${cpus:-all} cache=$( ((cold)) && echo cold || echo warm) qt=$qpa"
 
 names=(find kestrow)
 if "$kestrow" --view qt --help >/dev/null 2>&1; then
@@ -94,7 +101,7 @@ run() {
     find) out=$("${timed[@]}" find "$dir" -printf '') ;;
     kestrow) out=$("${timed[@]}" "$kestrow" "$dir") ;;
     kestrow-qt)
-        out=$(QT_QPA_PLATFORM=offscreen "${timed[@]}" "$kestrow" --view qt --cancels 0 "$dir" \
+        out=$(QT_QPA_PLATFORM=$qpa "${timed[@]}" "$kestrow" --view qt --cancels 0 "$dir" \
             2>/dev/null)
         ;;
     bare) out=$("${timed[@]}" "$bare" "$dir") ;;
@@ -176,7 +183,7 @@ echo "totals: every walk matched find's"
 # How the window keeps up during a walk with the Qt view: repaints per second, and the delay
 # from a Cancel click posted to the window to the worker's end, over cancels at random moments.
 if [[ " ${names[*]} " == *" kestrow-qt "* ]]; then
-    out=$(QT_QPA_PLATFORM=offscreen "${pin[@]}" "$kestrow" --view qt --cancels 8 "$dir" 2>/dev/null)
+    out=$(QT_QPA_PLATFORM=$qpa "${pin[@]}" "$kestrow" --view qt --cancels 8 "$dir" 2>/dev/null)
     echo "qt view: $(grep -o 'repaints_per_s=[0-9]*' <<<"$out")" \
         "$(grep -o 'cancel_ms_median=[0-9.]* cancel_ms_max=[0-9.]* cancels=[0-9]*' <<<"$out")"
 fi
