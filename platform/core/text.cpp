@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -14,6 +15,71 @@ void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
 }
 
 } // namespace
+
+namespace {
+
+// The freed blocks of texts made with new, per thread. Without AddressSanitizer only: there a
+// use after delete must meet a freed block.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCacheBlocks = false;
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+
+constexpr std::align_val_t kBlockAlign{64};
+
+struct BlockCache {
+    static constexpr int kSize = 16;
+    void* blocks[kSize];
+    int count;
+    bool closed; // the thread is ending: blocks go back to the heap
+};
+// Trivially destructible, so it stays usable while the thread's other objects are destroyed;
+// the drain below empties and closes it when the thread ends.
+constinit thread_local BlockCache t_blocks{};
+
+struct BlockCacheDrain {
+    bool armed = false;
+    ~BlockCacheDrain() {
+        BlockCache& c = t_blocks;
+        c.closed = true;
+        while (c.count > 0)
+            ::operator delete(c.blocks[--c.count], kBlockAlign);
+    }
+};
+thread_local BlockCacheDrain t_blocksDrain;
+
+} // namespace
+
+void* CString::operator new(std::size_t size) {
+    if constexpr (kCacheBlocks) {
+        BlockCache& c = t_blocks;
+        if (c.count > 0)
+            return c.blocks[--c.count];
+    }
+    return ::operator new(size, kBlockAlign);
+}
+
+void CString::operator delete(void* p) noexcept {
+    if (!p)
+        return;
+    if constexpr (kCacheBlocks) {
+        BlockCache& c = t_blocks;
+        if (!c.closed && c.count < BlockCache::kSize) {
+            if (c.count == 0)
+                t_blocksDrain.armed = true; // makes sure the thread's end drains the cache
+            c.blocks[c.count++] = p;
+            return;
+        }
+    }
+    ::operator delete(p, kBlockAlign);
+}
 
 void CString::Reserve(std::size_t n) {
     if (n <= m_capacity)
@@ -61,7 +127,8 @@ void CString::Steal(CString& s) noexcept {
     if (s.IsInline()) {
         m_heap.reset();
         m_capacity = kInline;
-        CopyUnits(m_inline, s.m_inline, s.m_length + 1);
+        // The whole inline room, as bytes: one fixed-size copy instead of a call.
+        std::memcpy(m_inline, s.m_inline, sizeof m_inline);
     } else {
         m_heap = std::move(s.m_heap);
         m_capacity = s.m_capacity;
@@ -114,23 +181,53 @@ void CString::ReleaseBuffer(int nNewLength) {
 
 namespace {
 
+// Digits of v in base 10 or 16, written backwards ending at end; returns the first.
+char16_t* PutUnsigned(char16_t* end, unsigned long long v, unsigned base) {
+    char16_t* p = end;
+    if (base == 16) {
+        do {
+            const unsigned d = static_cast<unsigned>(v & 15);
+            *--p = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
+            v >>= 4;
+        } while (v != 0);
+        return p;
+    }
+    do {
+        *--p = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return p;
+}
+
+// Decimal rendering of v, ending at end (room for 11 units); returns the first unit.
+char16_t* PutInt(char16_t* end, int v) {
+    const long long wide = v;
+    char16_t* p = PutUnsigned(end, static_cast<unsigned long long>(wide < 0 ? -wide : wide), 10);
+    if (wide < 0)
+        *--p = u'-';
+    return p;
+}
+
 void appendUnsigned(std::u16string& out, unsigned long long v, unsigned base) {
     char16_t buf[32];
-    int n = 32;
-    do {
-        unsigned d = static_cast<unsigned>(v % base);
-        buf[--n] = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
-        v /= base;
-    } while (v != 0);
-    out.append(buf + n, static_cast<std::size_t>(32 - n));
+    char16_t* first = PutUnsigned(buf + 32, v, base);
+    out.append(first, static_cast<std::size_t>(buf + 32 - first));
 }
 
 } // namespace
 
 void CString::Format(const char16_t* pszFormat, ...) {
-    std::u16string out;
     va_list args;
     va_start(args, pszFormat);
+    // A count text ("%d" alone) is formatted once per reported file: straight into the text.
+    if (pszFormat && pszFormat[0] == u'%' && pszFormat[1] == u'd' && pszFormat[2] == u'\0') {
+        char16_t buf[12];
+        char16_t* first = PutInt(buf + 12, va_arg(args, int));
+        va_end(args);
+        Assign(std::u16string_view(first, static_cast<std::size_t>(buf + 12 - first)));
+        return;
+    }
+    std::u16string out;
     for (const char16_t* p = pszFormat; p && *p; ++p) {
         if (*p != u'%') {
             out += *p;
@@ -139,12 +236,9 @@ void CString::Format(const char16_t* pszFormat, ...) {
         ++p;
         switch (*p) {
         case u'd': {
-            long long v = va_arg(args, int);
-            if (v < 0) {
-                out += u'-';
-                v = -v;
-            }
-            appendUnsigned(out, static_cast<unsigned long long>(v), 10);
+            char16_t buf[12];
+            char16_t* first = PutInt(buf + 12, va_arg(args, int));
+            out.append(first, static_cast<std::size_t>(buf + 12 - first));
             break;
         }
         case u'u':

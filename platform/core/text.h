@@ -117,6 +117,13 @@ public:
     std::u16string_view View() const { return {Data(), m_length}; }
     std::u16string Str() const { return std::u16string(View()); }
 
+    // A text made with new (a walk makes one per reported entry and deletes it after the
+    // send) takes a block of its own cache line, from a small cache of the calling thread's
+    // freed ones: no trip through the heap, and the thread that reads it pulls in one line.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void* p) noexcept;
+
 private:
     static CString Join(std::u16string_view a, std::u16string_view b);
 
