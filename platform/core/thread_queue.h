@@ -106,6 +106,11 @@ private:
 
 class ThreadQueue;
 
+namespace detail {
+// The calling thread's queue once it has one (see ThreadQueue::Current).
+inline constinit thread_local ThreadQueue* t_queue = nullptr;
+} // namespace detail
+
 // What a queue hands its work to. The queue itself knows nothing of windows: the window layer
 // above installs this once, while the program starts (see default_window_proc.cpp), so before
 // any window, and hence any sent message, exists.
@@ -131,7 +136,13 @@ public:
     ThreadQueue& operator=(const ThreadQueue&) = delete;
 
     // The calling thread's queue, created on first use.
-    static ThreadQueue& Current();
+    static ThreadQueue& Current() {
+        if (ThreadQueue* q = detail::t_queue)
+            return *q;
+        return CreateCurrent();
+    }
+    // The calling thread's queue, or null when it has none yet (and so owns no window).
+    static ThreadQueue* CurrentIfAny() { return detail::t_queue; }
 
     // --- any thread ---
     // Claims the next ticket and publishes the message in its slot, then wakes the owner;
@@ -166,6 +177,7 @@ public:
     void ViewWakeHandled() { m_wakePending.store(false, std::memory_order_seq_cst); }
 
 private:
+    static ThreadQueue& CreateCurrent();
     SentSlot& SlotOf(std::uint32_t ticket) { return m_slots[ticket % kSlots]; }
     // Moves the head past tickets that are finished; true when the head slot is Posted.
     bool HeadPosted();

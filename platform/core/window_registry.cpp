@@ -13,27 +13,20 @@ namespace kplat {
 
 namespace {
 
-// Handles name a slot and a generation; lookups read the slot without a lock (the walk looks
-// windows up several times per entry), while creation, destruction and cross-thread sends take
-// the table's lock.
-constexpr unsigned kSlotBits = 16;
-constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
-
-struct Slot {
-    std::atomic<std::uintptr_t> handle{0}; // 0 while free or changing
-    std::atomic<Window*> window{nullptr};
-    std::atomic<ThreadQueue*> owner{nullptr};
-};
+// Lookups read the slots without a lock (the walk looks windows up several times per entry),
+// while creation, destruction and cross-thread sends take the table's lock.
+using detail::g_handleSlots;
+using detail::kSlotBits;
+using detail::kSlotCount;
 
 // The lock has a line of its own: every cross-thread send takes it, while the owner thread
-// reads the slots (and whatever the linker places next to the registry) on every lookup.
+// reads the slots on every lookup.
 struct Registry {
     alignas(64) std::shared_mutex mutex;
     alignas(64) std::unordered_map<HWND, std::unique_ptr<Window>> windows; // under the lock
     std::vector<std::uint32_t> freeSlots;
     std::uint32_t usedSlots = 1; // slot 0 is never used
     std::uintptr_t nextGeneration = 1;
-    alignas(64) Slot slots[kSlotCount];
 };
 
 Registry& TheRegistry() {
@@ -45,11 +38,11 @@ std::size_t SlotOf(HWND hwnd) {
     return reinterpret_cast<std::uintptr_t>(hwnd) & (kSlotCount - 1);
 }
 
-// The window behind hwnd without touching it, or null.
+// The window behind hwnd without touching it, or null; from any thread.
 Window* Lookup(HWND hwnd) {
     if (!hwnd)
         return nullptr;
-    Slot& s = TheRegistry().slots[SlotOf(hwnd)];
+    detail::HandleSlot& s = g_handleSlots[SlotOf(hwnd)];
     const auto h = reinterpret_cast<std::uintptr_t>(hwnd);
     if (s.handle.load(std::memory_order_acquire) != h)
         return nullptr;
@@ -58,6 +51,10 @@ Window* Lookup(HWND hwnd) {
 }
 
 } // namespace
+
+namespace detail {
+alignas(64) constinit HandleSlot g_handleSlots[kSlotCount];
+} // namespace detail
 
 Window& CreateWindowObject(WindowKind kind, Window* parent) {
     auto w = std::make_unique<Window>();
@@ -77,7 +74,7 @@ Window& CreateWindowObject(WindowKind kind, Window* parent) {
     }
     w->handle = reinterpret_cast<HWND>((r.nextGeneration++ << kSlotBits) | slot);
     Window& ref = *w;
-    Slot& s = r.slots[slot];
+    detail::HandleSlot& s = g_handleSlots[slot];
     s.window.store(&ref, std::memory_order_release);
     s.owner.store(ref.queue, std::memory_order_release);
     s.handle.store(reinterpret_cast<std::uintptr_t>(ref.handle), std::memory_order_release);
@@ -85,15 +82,6 @@ Window& CreateWindowObject(WindowKind kind, Window* parent) {
     if (parent)
         parent->children.push_back(&ref);
     return ref;
-}
-
-Window* FromHandle(HWND hwnd) {
-    Window* w = Lookup(hwnd);
-    // Only the owner thread may use the object; other threads get null for someone else's.
-    return w && TheRegistry().slots[SlotOf(hwnd)].owner.load(std::memory_order_acquire) ==
-                       &ThreadQueue::Current()
-               ? w
-               : nullptr;
 }
 
 EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
@@ -132,9 +120,9 @@ void DestroyWindowObject(Window& w) {
             owned = std::move(it->second);
             r.windows.erase(it);
             const std::size_t slot = SlotOf(handle);
-            r.slots[slot].handle.store(0, std::memory_order_release);
-            r.slots[slot].window.store(nullptr, std::memory_order_release);
-            r.slots[slot].owner.store(nullptr, std::memory_order_release);
+            g_handleSlots[slot].handle.store(0, std::memory_order_release);
+            g_handleSlots[slot].window.store(nullptr, std::memory_order_release);
+            g_handleSlots[slot].owner.store(nullptr, std::memory_order_release);
             r.freeSlots.push_back(static_cast<std::uint32_t>(slot));
         }
     }
