@@ -18,50 +18,117 @@ void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
 
 namespace {
 
-// The freed blocks of texts made with new, per thread. Without AddressSanitizer only: there a
-// use after delete must meet a freed block.
+// What a thread freed of texts, kept for its next ones: the blocks of texts made with new, and
+// heap rooms of texts. A walk makes and drops one of each per reported entry (a notice's text,
+// the rebuilt list of names), so they never reach the heap. Without AddressSanitizer only: there
+// a use after free must meet freed memory.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCacheBlocks = false;
+constexpr bool kCacheFreed = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kCacheBlocks = false;
+constexpr bool kCacheFreed = false;
 #else
-constexpr bool kCacheBlocks = true;
+constexpr bool kCacheFreed = true;
 #endif
 #else
-constexpr bool kCacheBlocks = true;
+constexpr bool kCacheFreed = true;
 #endif
 
 constexpr std::align_val_t kBlockAlign{64};
+// Rooms larger than this go back to the heap.
+constexpr std::uint32_t kLargestCachedRoom = 1024;
 
-struct BlockCache {
-    static constexpr int kSize = 16;
-    void* blocks[kSize];
-    int count;
-    bool closed; // the thread is ending: blocks go back to the heap
+struct FreedCache {
+    static constexpr int kBlocks = 16;
+    static constexpr int kRooms = 8;
+    void* blocks[kBlocks];
+    int blockCount;
+    char16_t* rooms[kRooms];
+    std::uint32_t roomCapacity[kRooms];
+    int roomCount;
+    bool closed; // the thread is ending: what is freed goes back to the heap
 };
 // Trivially destructible, so it stays usable while the thread's other objects are destroyed;
 // the drain below empties and closes it when the thread ends.
-constinit thread_local BlockCache t_blocks{};
+constinit thread_local FreedCache t_freed{};
 
-struct BlockCacheDrain {
+struct FreedCacheDrain {
     bool armed = false;
-    ~BlockCacheDrain() {
-        BlockCache& c = t_blocks;
+    ~FreedCacheDrain() {
+        FreedCache& c = t_freed;
         c.closed = true;
-        while (c.count > 0)
-            ::operator delete(c.blocks[--c.count], kBlockAlign);
+        while (c.blockCount > 0)
+            ::operator delete(c.blocks[--c.blockCount], kBlockAlign);
+        while (c.roomCount > 0)
+            delete[] c.rooms[--c.roomCount];
     }
 };
-thread_local BlockCacheDrain t_blocksDrain;
+thread_local FreedCacheDrain t_freedDrain;
+
+// Makes sure the thread's end drains the cache, once something is kept in it.
+void ArmDrain() {
+    t_freedDrain.armed = true;
+}
+
+// Room for at least n units and the terminator; capacity is set to what it holds.
+char16_t* TakeRoom(std::size_t n, std::uint32_t& capacity) {
+    if constexpr (kCacheFreed) {
+        FreedCache& c = t_freed;
+        // The newest first; not much more than asked: a short text must not hold on to a long
+        // one's room.
+        for (int i = c.roomCount - 1; i >= 0; --i) {
+            if (c.roomCapacity[i] >= n && c.roomCapacity[i] <= 2 * n) {
+                char16_t* room = c.rooms[i];
+                capacity = c.roomCapacity[i];
+                --c.roomCount;
+                for (int k = i; k < c.roomCount; ++k) {
+                    c.rooms[k] = c.rooms[k + 1];
+                    c.roomCapacity[k] = c.roomCapacity[k + 1];
+                }
+                return room;
+            }
+        }
+    }
+    // Rounded up, so that the rooms of texts whose lengths vary a little (a list of names)
+    // fit each other. Never past the longest text: that is the limit, not a size.
+    constexpr std::size_t kStep = 32;
+    const std::size_t rounded =
+        std::min<std::size_t>((n + kStep - 1) / kStep * kStep, std::numeric_limits<int>::max());
+    char16_t* room = new char16_t[rounded + 1];
+    capacity = static_cast<std::uint32_t>(rounded);
+    return room;
+}
+
+void GiveRoom(char16_t* room, std::uint32_t capacity) noexcept {
+    if constexpr (kCacheFreed) {
+        FreedCache& c = t_freed;
+        if (!c.closed && capacity <= kLargestCachedRoom) {
+            if (c.roomCount == 0 && c.blockCount == 0)
+                ArmDrain();
+            // A full cache gives up its oldest room: the newest are the likeliest to fit next.
+            if (c.roomCount == FreedCache::kRooms) {
+                delete[] c.rooms[0];
+                std::memmove(c.rooms, c.rooms + 1, sizeof c.rooms - sizeof c.rooms[0]);
+                std::memmove(c.roomCapacity, c.roomCapacity + 1,
+                             sizeof c.roomCapacity - sizeof c.roomCapacity[0]);
+                --c.roomCount;
+            }
+            c.rooms[c.roomCount] = room;
+            c.roomCapacity[c.roomCount] = capacity;
+            ++c.roomCount;
+            return;
+        }
+    }
+    delete[] room;
+}
 
 } // namespace
 
 void* CString::operator new(std::size_t size) {
-    if constexpr (kCacheBlocks) {
-        BlockCache& c = t_blocks;
-        if (c.count > 0)
-            return c.blocks[--c.count];
+    if constexpr (kCacheFreed) {
+        FreedCache& c = t_freed;
+        if (c.blockCount > 0)
+            return c.blocks[--c.blockCount];
     }
     return ::operator new(size, kBlockAlign);
 }
@@ -69,16 +136,22 @@ void* CString::operator new(std::size_t size) {
 void CString::operator delete(void* p) noexcept {
     if (!p)
         return;
-    if constexpr (kCacheBlocks) {
-        BlockCache& c = t_blocks;
-        if (!c.closed && c.count < BlockCache::kSize) {
-            if (c.count == 0)
-                t_blocksDrain.armed = true; // makes sure the thread's end drains the cache
-            c.blocks[c.count++] = p;
+    if constexpr (kCacheFreed) {
+        FreedCache& c = t_freed;
+        if (!c.closed && c.blockCount < FreedCache::kBlocks) {
+            if (c.roomCount == 0 && c.blockCount == 0)
+                ArmDrain();
+            c.blocks[c.blockCount++] = p;
             return;
         }
     }
     ::operator delete(p, kBlockAlign);
+}
+
+void CString::FreeHeap() noexcept {
+    GiveRoom(m_heap, m_capacity);
+    m_heap = nullptr;
+    m_capacity = kInline;
 }
 
 void CString::Reserve(std::size_t n) {
@@ -86,10 +159,13 @@ void CString::Reserve(std::size_t n) {
         return;
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("CString: text too long");
-    auto heap = std::make_unique_for_overwrite<char16_t[]>(n + 1);
-    CopyUnits(heap.get(), Data(), m_length + 1);
-    m_heap = std::move(heap);
-    m_capacity = static_cast<std::uint32_t>(n);
+    std::uint32_t capacity = 0;
+    char16_t* room = TakeRoom(n, capacity);
+    CopyUnits(room, Data(), m_length + 1);
+    if (!IsInline())
+        GiveRoom(m_heap, m_capacity);
+    m_heap = room;
+    m_capacity = capacity;
 }
 
 void CString::Build(std::u16string_view a, std::u16string_view b, std::size_t capacity) {
@@ -124,18 +200,18 @@ void CString::Append(std::u16string_view s) {
 }
 
 void CString::Steal(CString& s) noexcept {
+    if (!IsInline())
+        FreeHeap();
     if (s.IsInline()) {
-        m_heap.reset();
-        m_capacity = kInline;
         // The whole inline room, as bytes: one fixed-size copy instead of a call.
         std::memcpy(m_inline, s.m_inline, sizeof m_inline);
     } else {
-        m_heap = std::move(s.m_heap);
+        m_heap = s.m_heap;
         m_capacity = s.m_capacity;
+        s.m_heap = nullptr;
+        s.m_capacity = kInline;
     }
     m_length = s.m_length;
-    s.m_heap.reset();
-    s.m_capacity = kInline;
     s.SetLength(0);
 }
 

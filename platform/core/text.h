@@ -31,7 +31,10 @@ public:
     CString(std::u16string_view s) : CString() { Assign(s); }
     CString(const CString& s) : CString() { Assign(s.View()); }
     CString(CString&& s) noexcept : CString() { Steal(s); }
-    ~CString() = default;
+    ~CString() {
+        if (!IsInline())
+            FreeHeap();
+    }
 
     CString& operator=(const CString& s) {
         if (this != &s)
@@ -130,8 +133,8 @@ private:
     // The inline test reads the same line as the text, so reading a text never waits for a
     // pointer first.
     bool IsInline() const { return m_capacity == kInline; }
-    const char16_t* Data() const { return IsInline() ? m_inline : m_heap.get(); }
-    char16_t* Data() { return IsInline() ? m_inline : m_heap.get(); }
+    const char16_t* Data() const { return IsInline() ? m_inline : m_heap; }
+    char16_t* Data() { return IsInline() ? m_inline : m_heap; }
 
     void SetLength(std::size_t n) {
         m_length = static_cast<std::uint32_t>(n);
@@ -145,8 +148,12 @@ private:
     void Assign(std::u16string_view s);
     void Append(std::u16string_view s);
     void Steal(CString& s) noexcept;
+    // Gives the heap room back (to the thread's cache of freed rooms, see text.cpp).
+    void FreeHeap() noexcept;
 
-    std::unique_ptr<char16_t[]> m_heap; // the text when it outgrows the object
+    // The text when it outgrows the object: room for m_capacity units and the terminator,
+    // owned by this text (null while inline).
+    char16_t* m_heap = nullptr;
     std::uint32_t m_length = 0;
     std::uint32_t m_capacity = kInline; // units the text may hold, without the terminator
     char16_t m_inline[kInline + 1];
