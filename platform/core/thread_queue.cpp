@@ -76,9 +76,9 @@ ThreadQueue::ThreadQueue() {
 
 ThreadQueue::~ThreadQueue() {
     // Windows of this thread that are still alive go with it. With no window left no ticket can
-    // be claimed any more, and every claimed one is published (claims happen under the window
-    // table's lock, which each destruction took). Fail what waits, then let every sender pass
-    // its slot on before the slots go.
+    // be claimed any more, and every claimed one is published (claims happen inside the window
+    // table's send section, which each destruction waited to be empty). Fail what waits, then
+    // let every sender pass its slot on before the slots go.
     if (const QueueClient* client = g_client.load(std::memory_order_acquire))
         client->ending(*this);
     const std::uint32_t tail = m_tail.load(std::memory_order_acquire);
@@ -332,7 +332,8 @@ void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
 
 void ThreadQueue::FailSentTo(HWND hwnd) {
     // Every send to hwnd that got past the window check is published by now (the destruction
-    // took the window table's lock after it), so the Posted slots are all there is to fail.
+    // waited for the send section to be empty after refusing sends), so the Posted slots are
+    // all there is to fail.
     const std::uint32_t tail = m_tail.load(std::memory_order_acquire);
     for (std::uint32_t t = m_head; t != tail; ++t) {
         SentSlot& slot = SlotOf(t);

@@ -19,11 +19,12 @@
 //
 // Who writes what:
 //   - A sender claims ticket t by advancing m_tail from t to t + 1, only while slot t's turn is
-//     t (under the window table's lock, having found the window alive: window_registry.cpp). It
+//     t (inside the window table's send section, having found the window alive:
+//     window_registry.cpp). It
 //     fills the arguments and publishes with state = Posted. From then on it writes only the
 //     Sleeping bit, until the state is final; then it reads result, sets the state Free and
 //     passes the slot on (turn = t + kSlots). A full ring refuses the claim: the sender waits
-//     outside the lock until some slot is passed on, and tries again.
+//     outside the section until some slot is passed on, and tries again.
 //   - The owner keeps its own head ticket. It handles the head slot when it is Posted, and skips
 //     tickets already failed or passed on. It writes result, then the final state with one
 //     exchange.
@@ -146,8 +147,9 @@ public:
 
     // --- any thread ---
     // Claims the next ticket and publishes the message in its slot, then wakes the owner;
-    // false (nothing claimed) when the ring is full. The caller holds the window table's lock
-    // and has found the window alive (see EnqueueIfAlive); it then waits with WaitForReply.
+    // false (nothing claimed) when the ring is full. The caller is inside the window table's
+    // send section and has found the window alive (see EnqueueIfAlive); it then waits with
+    // WaitForReply.
     bool TryEnqueue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint32_t& ticket);
     // Waits until ticket's message has been handled (true, result set) or failed (false), and
     // passes its slot on.

@@ -1,5 +1,6 @@
 #include "window_registry.h"
 
+#include "futex.h"
 #include "thread_queue.h"
 #include "view.h"
 
@@ -14,7 +15,8 @@ namespace kplat {
 namespace {
 
 // Lookups read the slots without a lock (the walk looks windows up several times per entry),
-// while creation, destruction and cross-thread sends take the table's lock.
+// and so do cross-thread sends, inside the send section below; creation and destruction take
+// the table's lock.
 using detail::g_handleSlots;
 using detail::kSlotBits;
 using detail::kSlotCount;
@@ -29,6 +31,48 @@ struct Registry {
     std::uintptr_t nextGeneration = 1;
 };
 
+// The send section: senders inside it found a window alive and are publishing a message for
+// it. A destruction refuses sends to the window first and then waits until the section is
+// empty, so every message that got past the check is published before the destruction fails
+// the waiting ones, and no sender touches the owner's queue after its windows are gone. Both
+// sides are sequentially consistent (a sender counts itself in, then reads `refusing`; a
+// destruction sets `refusing`, then reads the count), so at least one sees the other. The
+// count of senders inside is in the low bits, and kWaiting marks a destruction asleep on it.
+constexpr std::uint32_t kWaiting = 0x80000000u;
+alignas(64) std::atomic<std::uint32_t> g_sending{0};
+
+class SendSection {
+public:
+    SendSection() { g_sending.fetch_add(1, std::memory_order_seq_cst); }
+    ~SendSection() {
+        const std::uint32_t before = g_sending.fetch_sub(1, std::memory_order_release);
+        if (before == (kWaiting | 1)) {
+            g_sending.fetch_and(~kWaiting, std::memory_order_relaxed);
+            FutexWakeAll(g_sending);
+        }
+    }
+    SendSection(const SendSection&) = delete;
+    SendSection& operator=(const SendSection&) = delete;
+};
+
+// Waits until no sender is inside the send section; senders are there for a few instructions.
+void AwaitSendSectionEmpty() {
+    for (int spins = 0;; ++spins) {
+        std::uint32_t v = g_sending.load(std::memory_order_seq_cst);
+        if ((v & ~kWaiting) == 0)
+            return;
+        if (spins < 100) {
+            CpuRelax();
+            continue;
+        }
+        // Asleep until the last one leaves (it may run on this very CPU, at a lower priority).
+        if (!(v & kWaiting) &&
+            !g_sending.compare_exchange_weak(v, v | kWaiting, std::memory_order_seq_cst))
+            continue;
+        FutexWait(g_sending, v | kWaiting);
+    }
+}
+
 Registry& TheRegistry() {
     static Registry registry;
     return registry;
@@ -36,18 +80,6 @@ Registry& TheRegistry() {
 
 std::size_t SlotOf(HWND hwnd) {
     return reinterpret_cast<std::uintptr_t>(hwnd) & (kSlotCount - 1);
-}
-
-// The window behind hwnd without touching it, or null; from any thread.
-Window* Lookup(HWND hwnd) {
-    if (!hwnd)
-        return nullptr;
-    detail::HandleSlot& s = g_handleSlots[SlotOf(hwnd)];
-    const auto h = reinterpret_cast<std::uintptr_t>(hwnd);
-    if (s.handle.load(std::memory_order_acquire) != h)
-        return nullptr;
-    Window* w = s.window.load(std::memory_order_acquire);
-    return s.handle.load(std::memory_order_acquire) == h ? w : nullptr;
 }
 
 } // namespace
@@ -77,6 +109,7 @@ Window& CreateWindowObject(WindowKind kind, Window* parent) {
     detail::HandleSlot& s = g_handleSlots[slot];
     s.window.store(&ref, std::memory_order_release);
     s.owner.store(ref.queue, std::memory_order_release);
+    s.refusing.store(false, std::memory_order_release);
     s.handle.store(reinterpret_cast<std::uintptr_t>(ref.handle), std::memory_order_release);
     r.windows.emplace(ref.handle, std::move(w));
     if (parent)
@@ -86,22 +119,25 @@ Window& CreateWindowObject(WindowKind kind, Window* parent) {
 
 EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
                              std::uint32_t& ticket) {
-    Registry& r = TheRegistry();
-    std::shared_lock<std::shared_mutex> g(r.mutex);
-    Window* w = Lookup(hwnd);
-    if (!w || w->tearingDown)
+    if (!hwnd)
         return EnqueueResult::Gone;
-    if (!w->queue->TryEnqueue(hwnd, msg, wParam, lParam, ticket))
+    const SendSection inside;
+    detail::HandleSlot& s = g_handleSlots[SlotOf(hwnd)];
+    const auto h = reinterpret_cast<std::uintptr_t>(hwnd);
+    if (s.handle.load(std::memory_order_acquire) != h || s.refusing.load(std::memory_order_seq_cst))
+        return EnqueueResult::Gone;
+    // Inside the section, a window found alive stays so (and keeps its owner) until we leave.
+    ThreadQueue* queue = s.owner.load(std::memory_order_acquire);
+    if (!queue->TryEnqueue(hwnd, msg, wParam, lParam, ticket))
         return EnqueueResult::Full;
-    owner = w->queue;
+    owner = queue;
     return EnqueueResult::Queued;
 }
 
 void DestroyWindowObject(Window& w) {
-    {
-        std::unique_lock<std::shared_mutex> g(TheRegistry().mutex);
-        w.tearingDown = true;
-    }
+    w.tearingDown = true;
+    g_handleSlots[SlotOf(w.handle)].refusing.store(true, std::memory_order_seq_cst);
+    AwaitSendSectionEmpty();
     // Children first, then the window itself; each send waiting for one of them fails.
     while (!w.children.empty())
         DestroyWindowObject(*w.children.back());

@@ -35,10 +35,9 @@ struct SystemMenu {
 //   DestroyWindow ends or the owner thread ends (DestroyWindowsOfQueue). Its handle is never
 //   used again, so a stale handle finds nothing.
 // - Other threads never keep a Window*. A lookup from any thread reads the handle's slot
-//   atomics only (handle, object, owner queue), and gets the object only on its owner thread.
-//   Under the table's lock other threads read `tearingDown` (EnqueueIfAlive), `queue`
-//   (EnqueueIfAlive, DestroyWindowsOfQueue) and `parent` (DestroyWindowsOfQueue);
-//   `tearingDown` is written under that lock, `queue` and `parent` never change after creation.
+//   atomics only (handle, object, owner queue, whether sends are refused), and gets the object
+//   only on its owner thread. Under the table's lock other threads read `queue` and `parent`
+//   (DestroyWindowsOfQueue), which never change after creation.
 // - Every other field belongs to the owner thread alone.
 struct Window {
     HWND handle = nullptr;
@@ -83,6 +82,7 @@ struct HandleSlot {
     std::atomic<std::uintptr_t> handle{0}; // 0 while free or changing
     std::atomic<Window*> window{nullptr};
     std::atomic<ThreadQueue*> owner{nullptr};
+    std::atomic<bool> refusing{false}; // the window is being destroyed: sends fail
 };
 extern HandleSlot g_handleSlots[kSlotCount];
 } // namespace detail
@@ -108,7 +108,8 @@ void DestroyWindowObject(Window& w);
 // Destroys every window still owned by queue (its thread is ending).
 void DestroyWindowsOfQueue(ThreadQueue* queue);
 // For a send from another thread: claims a ticket on the owner's queue and publishes the
-// message under the table's lock, so that a window destroyed meanwhile cannot be missed. Gone
+// message inside the table's send section, which every destruction waits to be empty once it
+// refuses sends, so that a window destroyed meanwhile cannot be missed. Gone
 // when hwnd no longer exists (or is being destroyed); Full when the owner's ring has no free
 // slot (nothing claimed: wait with a FullRingWait and try again). On Queued, owner and ticket
 // are set for ThreadQueue::WaitForReply.
