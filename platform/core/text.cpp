@@ -154,9 +154,7 @@ void CString::FreeHeap() noexcept {
     m_capacity = kInline;
 }
 
-void CString::Reserve(std::size_t n) {
-    if (n <= m_capacity)
-        return;
+void CString::Grow(std::size_t n) {
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("CString: text too long");
     std::uint32_t capacity = 0;
@@ -300,7 +298,13 @@ void CString::Format(const char16_t* pszFormat, ...) {
         char16_t buf[12];
         char16_t* first = PutInt(buf + 12, va_arg(args, int));
         va_end(args);
-        Assign(std::u16string_view(first, static_cast<std::size_t>(buf + 12 - first)));
+        const std::size_t n = static_cast<std::size_t>(buf + 12 - first);
+        // At most 11 units: they fit the inline room, so no call copies them.
+        Reserve(n);
+        char16_t* to = Data();
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = first[i];
+        SetLength(n);
         return;
     }
     std::u16string out;

@@ -69,6 +69,16 @@ public:
     char16_t* GetBufferSetLength(int nLength);
     void ReleaseBuffer(int nNewLength);
 
+    // A text of at most maxUnits units that fill writes into the room it is given, returning
+    // how many it wrote: for the layer's hot paths (a file name per reported entry), without
+    // the buffer calls above.
+    template <class Fill> static CString Filled(std::size_t maxUnits, Fill fill) {
+        CString r;
+        r.Reserve(maxUnits);
+        r.SetLength(fill(r.Data()));
+        return r;
+    }
+
     // printf-like formatting into this text; supports %d, %u, %x, %s (UTF-16) and %%.
     void Format(const char16_t* pszFormat, ...);
 
@@ -140,8 +150,12 @@ private:
         m_length = static_cast<std::uint32_t>(n);
         Data()[n] = 0;
     }
-    // Makes room for exactly n units when there is less, keeping the text.
-    void Reserve(std::size_t n);
+    // Makes room for n units at least when there is less, keeping the text.
+    void Reserve(std::size_t n) {
+        if (n > m_capacity)
+            Grow(n);
+    }
+    void Grow(std::size_t n);
     // Makes the text a followed by b, in room for capacity units at least; a and b may be
     // pieces of this text.
     void Build(std::u16string_view a, std::u16string_view b, std::size_t capacity);
