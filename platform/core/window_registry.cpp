@@ -39,16 +39,21 @@ struct Registry {
 // destruction sets `refusing`, then reads the count), so at least one sees the other. The
 // count of senders inside is in the low bits, and kWaiting marks a destruction asleep on it.
 constexpr std::uint32_t kWaiting = 0x80000000u;
-alignas(64) std::atomic<std::uint32_t> g_sending{0};
+// A line of its own: senders write it per message, and nothing else may share it with them.
+struct alignas(64) SendingCount {
+    std::atomic<std::uint32_t> value{0};
+    char pad[64 - sizeof(std::atomic<std::uint32_t>)];
+};
+SendingCount g_sendingLine;
 
 class SendSection {
 public:
-    SendSection() { g_sending.fetch_add(1, std::memory_order_seq_cst); }
+    SendSection() { g_sendingLine.value.fetch_add(1, std::memory_order_seq_cst); }
     ~SendSection() {
-        const std::uint32_t before = g_sending.fetch_sub(1, std::memory_order_release);
+        const std::uint32_t before = g_sendingLine.value.fetch_sub(1, std::memory_order_release);
         if (before == (kWaiting | 1)) {
-            g_sending.fetch_and(~kWaiting, std::memory_order_relaxed);
-            FutexWakeAll(g_sending);
+            g_sendingLine.value.fetch_and(~kWaiting, std::memory_order_relaxed);
+            FutexWakeAll(g_sendingLine.value);
         }
     }
     SendSection(const SendSection&) = delete;
@@ -58,7 +63,7 @@ public:
 // Waits until no sender is inside the send section; senders are there for a few instructions.
 void AwaitSendSectionEmpty() {
     for (int spins = 0;; ++spins) {
-        std::uint32_t v = g_sending.load(std::memory_order_seq_cst);
+        std::uint32_t v = g_sendingLine.value.load(std::memory_order_seq_cst);
         if ((v & ~kWaiting) == 0)
             return;
         if (spins < 100) {
@@ -67,9 +72,9 @@ void AwaitSendSectionEmpty() {
         }
         // Asleep until the last one leaves (it may run on this very CPU, at a lower priority).
         if (!(v & kWaiting) &&
-            !g_sending.compare_exchange_weak(v, v | kWaiting, std::memory_order_seq_cst))
+            !g_sendingLine.value.compare_exchange_weak(v, v | kWaiting, std::memory_order_seq_cst))
             continue;
-        FutexWait(g_sending, v | kWaiting);
+        FutexWait(g_sendingLine.value, v | kWaiting);
     }
 }
 
