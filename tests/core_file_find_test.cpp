@@ -88,6 +88,26 @@ TEST(FileNameUtf, EncodesOtherLoneSurrogatesInThreeBytes) {
     EXPECT_EQ(EncodeFileName(std::u16string{0xD800, 0xDCFF}), "\xf0\x90\x83\xbf");
 }
 
+TEST(FileNameUtf, AsciiRunsOfEveryLengthAroundOneOtherByte) {
+    // Names are widened in blocks: every length and every place of a byte that is not ASCII,
+    // with a guard behind the room the caller gives for the units.
+    for (std::size_t n = 0; n <= 40; ++n) {
+        for (std::size_t odd = 0; odd <= n; ++odd) { // odd == n: all ASCII
+            std::string bytes;
+            std::u16string want;
+            for (std::size_t k = 0; k < n; ++k) {
+                const bool other = k == odd;
+                bytes += other ? '\xff' : static_cast<char>('a' + k % 26);
+                want += other ? char16_t{0xDCFF} : static_cast<char16_t>(u'a' + k % 26);
+            }
+            std::u16string out(n + 8, u'#');
+            const std::size_t written = kplat::DecodeFileNameTo(out.data(), bytes);
+            ASSERT_EQ(out.substr(0, written), want) << "length " << n << ", other byte at " << odd;
+            ASSERT_EQ(out.substr(n), std::u16string(8, u'#')) << "length " << n;
+        }
+    }
+}
+
 TEST(FileNameUtf, RandomBytesRoundTripAndRandomTextToo) {
     std::mt19937 rng(20240611);
     // Bytes drawn mostly from the ranges where decoders go wrong.

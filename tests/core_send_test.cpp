@@ -192,3 +192,40 @@ TEST(Send, WaitingSendsFailWhenTheirWindowIsDestroyed) {
     for (LRESULT v : results)
         EXPECT_EQ(v, 0);
 }
+
+TEST(Send, SendersFloodingAWindowWhoseThreadEndsAllReturnAndNoneIsLost) {
+    // The window goes with its thread while senders keep sending: each send either was handled
+    // (result 1) or failed, the handled ones are exactly those the window counted, and every
+    // send after the end fails at once instead of reaching the gone queue.
+    constexpr int kSenders = 3;
+    constexpr int kHandledBeforeEnd = 3000;
+    std::atomic<HWND> hwnd{nullptr};
+    std::atomic<int> handled{0};
+    std::thread owner([&] {
+        Receiver r;
+        r.onMessage = [&](WPARAM, LPARAM) { ++handled; };
+        hwnd = r.m_hWnd;
+        PumpUntil([&] { return handled >= kHandledBeforeEnd; });
+        // r goes here, and then the thread's queue; senders are still at it.
+    });
+    while (!hwnd)
+        std::this_thread::yield();
+    std::atomic<int> delivered{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&] {
+            for (;;) {
+                if (!SendMessageTimeoutW(hwnd, WM_TEST, 1, 0, SMTO_NORMAL, 0, nullptr))
+                    break;
+                ++delivered;
+            }
+            for (int i = 0; i < 100; ++i) // once refused, always refused
+                EXPECT_EQ(SendMessageTimeoutW(hwnd, WM_TEST, 1, 0, SMTO_NORMAL, 0, nullptr), 0);
+        });
+    Watchdog dog(std::chrono::seconds(60), "senders racing the owner's end");
+    owner.join();
+    for (auto& t : senders)
+        t.join();
+    EXPECT_GE(handled, kHandledBeforeEnd);
+    EXPECT_EQ(delivered, handled);
+}

@@ -5,17 +5,31 @@
 #include "window_api.h"
 #include "window_registry.h"
 
-#include <vector>
-
 namespace {
 
-// The message being handled on this thread, for Default().
+// The messages being handled on this thread, innermost first, for Default(). Each lives on
+// the stack of its WindowProc call.
 struct CurrentMessage {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
+    const CurrentMessage* outer;
 };
-thread_local std::vector<CurrentMessage> t_current;
+constinit thread_local const CurrentMessage* t_current = nullptr;
+
+class HandlingMessage {
+public:
+    HandlingMessage(UINT message, WPARAM wParam, LPARAM lParam)
+        : m_message{message, wParam, lParam, t_current} {
+        t_current = &m_message;
+    }
+    ~HandlingMessage() { t_current = m_message.outer; }
+    HandlingMessage(const HandlingMessage&) = delete;
+    HandlingMessage& operator=(const HandlingMessage&) = delete;
+
+private:
+    CurrentMessage m_message;
+};
 
 } // namespace
 
@@ -102,11 +116,10 @@ HWND CWnd::Detach() {
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    t_current.push_back({message, wParam, lParam});
+    const HandlingMessage handling(message, wParam, lParam);
     LRESULT result = 0;
     if (!OnWndMsg(message, wParam, lParam, &result))
         result = DefWindowProc(message, wParam, lParam);
-    t_current.pop_back();
     return result;
 }
 
@@ -126,9 +139,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::Default() {
-    if (t_current.empty())
+    if (!t_current)
         return 0;
-    const CurrentMessage m = t_current.back();
+    const CurrentMessage m = *t_current;
     return DefWindowProc(m.message, m.wParam, m.lParam);
 }
 

@@ -21,8 +21,9 @@
 
 namespace kplat {
 
-// The object behind an event handle.
-struct EventObject {
+// The object behind an event handle. A line of its own: a walk tests its stop event once per
+// entry, and nothing written meanwhile may share the line.
+struct alignas(64) EventObject {
     explicit EventObject(bool initialState) : state(initialState ? 1u : 0u) {}
     std::atomic<std::uint32_t> state; // 1 signalled, 0 not
 };

@@ -209,10 +209,8 @@ CString CFileFind::GetFileName() const {
         return CString();
     // Decoded straight into the text: a usual name needs no allocation at all.
     const std::string_view name = kplat::RecordName(m_listing->data() + m_current);
-    CString r;
-    char16_t* units = r.GetBufferSetLength(static_cast<int>(name.size()));
-    r.ReleaseBuffer(static_cast<int>(kplat::DecodeFileNameTo(units, name)));
-    return r;
+    return CString::Filled(
+        name.size(), [name](char16_t* units) { return kplat::DecodeFileNameTo(units, name); });
 }
 
 CString CFileFind::GetFilePath() const {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -15,15 +16,154 @@ void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
 
 } // namespace
 
-void CString::Reserve(std::size_t n) {
-    if (n <= m_capacity)
+namespace {
+
+// What a thread freed of texts, kept for its next ones: the blocks of texts made with new, and
+// heap rooms of texts. A walk makes and drops one of each per reported entry (a notice's text,
+// the rebuilt list of names), so they never reach the heap. Without AddressSanitizer only: there
+// a use after free must meet freed memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheFreed = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCacheFreed = false;
+#else
+constexpr bool kCacheFreed = true;
+#endif
+#else
+constexpr bool kCacheFreed = true;
+#endif
+
+constexpr std::align_val_t kBlockAlign{64};
+// Rooms larger than this go back to the heap.
+constexpr std::uint32_t kLargestCachedRoom = 1024;
+
+struct FreedCache {
+    static constexpr int kBlocks = 16;
+    static constexpr int kRooms = 8;
+    void* blocks[kBlocks];
+    int blockCount;
+    char16_t* rooms[kRooms];
+    std::uint32_t roomCapacity[kRooms];
+    int roomCount;
+    bool closed; // the thread is ending: what is freed goes back to the heap
+};
+// Trivially destructible, so it stays usable while the thread's other objects are destroyed;
+// the drain below empties and closes it when the thread ends.
+constinit thread_local FreedCache t_freed{};
+
+struct FreedCacheDrain {
+    bool armed = false;
+    ~FreedCacheDrain() {
+        FreedCache& c = t_freed;
+        c.closed = true;
+        while (c.blockCount > 0)
+            ::operator delete(c.blocks[--c.blockCount], kBlockAlign);
+        while (c.roomCount > 0)
+            delete[] c.rooms[--c.roomCount];
+    }
+};
+thread_local FreedCacheDrain t_freedDrain;
+
+// Makes sure the thread's end drains the cache, once something is kept in it.
+void ArmDrain() {
+    t_freedDrain.armed = true;
+}
+
+// Room for at least n units and the terminator; capacity is set to what it holds.
+char16_t* TakeRoom(std::size_t n, std::uint32_t& capacity) {
+    if constexpr (kCacheFreed) {
+        FreedCache& c = t_freed;
+        // The newest first; not much more than asked: a short text must not hold on to a long
+        // one's room.
+        for (int i = c.roomCount - 1; i >= 0; --i) {
+            if (c.roomCapacity[i] >= n && c.roomCapacity[i] <= 2 * n) {
+                char16_t* room = c.rooms[i];
+                capacity = c.roomCapacity[i];
+                --c.roomCount;
+                for (int k = i; k < c.roomCount; ++k) {
+                    c.rooms[k] = c.rooms[k + 1];
+                    c.roomCapacity[k] = c.roomCapacity[k + 1];
+                }
+                return room;
+            }
+        }
+    }
+    // Rounded up, so that the rooms of texts whose lengths vary a little (a list of names)
+    // fit each other. Never past the longest text: that is the limit, not a size.
+    constexpr std::size_t kStep = 32;
+    const std::size_t rounded =
+        std::min<std::size_t>((n + kStep - 1) / kStep * kStep, std::numeric_limits<int>::max());
+    char16_t* room = new char16_t[rounded + 1];
+    capacity = static_cast<std::uint32_t>(rounded);
+    return room;
+}
+
+void GiveRoom(char16_t* room, std::uint32_t capacity) noexcept {
+    if constexpr (kCacheFreed) {
+        FreedCache& c = t_freed;
+        if (!c.closed && capacity <= kLargestCachedRoom) {
+            if (c.roomCount == 0 && c.blockCount == 0)
+                ArmDrain();
+            // A full cache gives up its oldest room: the newest are the likeliest to fit next.
+            if (c.roomCount == FreedCache::kRooms) {
+                delete[] c.rooms[0];
+                std::memmove(c.rooms, c.rooms + 1, sizeof c.rooms - sizeof c.rooms[0]);
+                std::memmove(c.roomCapacity, c.roomCapacity + 1,
+                             sizeof c.roomCapacity - sizeof c.roomCapacity[0]);
+                --c.roomCount;
+            }
+            c.rooms[c.roomCount] = room;
+            c.roomCapacity[c.roomCount] = capacity;
+            ++c.roomCount;
+            return;
+        }
+    }
+    delete[] room;
+}
+
+} // namespace
+
+void* CString::operator new(std::size_t size) {
+    if constexpr (kCacheFreed) {
+        FreedCache& c = t_freed;
+        if (c.blockCount > 0)
+            return c.blocks[--c.blockCount];
+    }
+    return ::operator new(size, kBlockAlign);
+}
+
+void CString::operator delete(void* p) noexcept {
+    if (!p)
         return;
+    if constexpr (kCacheFreed) {
+        FreedCache& c = t_freed;
+        if (!c.closed && c.blockCount < FreedCache::kBlocks) {
+            if (c.roomCount == 0 && c.blockCount == 0)
+                ArmDrain();
+            c.blocks[c.blockCount++] = p;
+            return;
+        }
+    }
+    ::operator delete(p, kBlockAlign);
+}
+
+void CString::FreeHeap() noexcept {
+    GiveRoom(m_heap, m_capacity);
+    m_heap = nullptr;
+    m_capacity = kInline;
+}
+
+void CString::Grow(std::size_t n) {
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("CString: text too long");
-    auto heap = std::make_unique_for_overwrite<char16_t[]>(n + 1);
-    CopyUnits(heap.get(), Data(), m_length + 1);
-    m_heap = std::move(heap);
-    m_capacity = static_cast<std::uint32_t>(n);
+    std::uint32_t capacity = 0;
+    char16_t* room = TakeRoom(n, capacity);
+    CopyUnits(room, Data(), m_length + 1);
+    if (!IsInline())
+        GiveRoom(m_heap, m_capacity);
+    m_heap = room;
+    m_capacity = capacity;
 }
 
 void CString::Build(std::u16string_view a, std::u16string_view b, std::size_t capacity) {
@@ -58,17 +198,18 @@ void CString::Append(std::u16string_view s) {
 }
 
 void CString::Steal(CString& s) noexcept {
+    if (!IsInline())
+        FreeHeap();
     if (s.IsInline()) {
-        m_heap.reset();
-        m_capacity = kInline;
-        CopyUnits(m_inline, s.m_inline, s.m_length + 1);
+        // The whole inline room, as bytes: one fixed-size copy instead of a call.
+        std::memcpy(m_inline, s.m_inline, sizeof m_inline);
     } else {
-        m_heap = std::move(s.m_heap);
+        m_heap = s.m_heap;
         m_capacity = s.m_capacity;
+        s.m_heap = nullptr;
+        s.m_capacity = kInline;
     }
     m_length = s.m_length;
-    s.m_heap.reset();
-    s.m_capacity = kInline;
     s.SetLength(0);
 }
 
@@ -114,23 +255,59 @@ void CString::ReleaseBuffer(int nNewLength) {
 
 namespace {
 
+// Digits of v in base 10 or 16, written backwards ending at end; returns the first.
+char16_t* PutUnsigned(char16_t* end, unsigned long long v, unsigned base) {
+    char16_t* p = end;
+    if (base == 16) {
+        do {
+            const unsigned d = static_cast<unsigned>(v & 15);
+            *--p = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
+            v >>= 4;
+        } while (v != 0);
+        return p;
+    }
+    do {
+        *--p = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return p;
+}
+
+// Decimal rendering of v, ending at end (room for 11 units); returns the first unit.
+char16_t* PutInt(char16_t* end, int v) {
+    const long long wide = v;
+    char16_t* p = PutUnsigned(end, static_cast<unsigned long long>(wide < 0 ? -wide : wide), 10);
+    if (wide < 0)
+        *--p = u'-';
+    return p;
+}
+
 void appendUnsigned(std::u16string& out, unsigned long long v, unsigned base) {
     char16_t buf[32];
-    int n = 32;
-    do {
-        unsigned d = static_cast<unsigned>(v % base);
-        buf[--n] = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
-        v /= base;
-    } while (v != 0);
-    out.append(buf + n, static_cast<std::size_t>(32 - n));
+    char16_t* first = PutUnsigned(buf + 32, v, base);
+    out.append(first, static_cast<std::size_t>(buf + 32 - first));
 }
 
 } // namespace
 
 void CString::Format(const char16_t* pszFormat, ...) {
-    std::u16string out;
     va_list args;
     va_start(args, pszFormat);
+    // A count text ("%d" alone) is formatted once per reported file: straight into the text.
+    if (pszFormat && pszFormat[0] == u'%' && pszFormat[1] == u'd' && pszFormat[2] == u'\0') {
+        char16_t buf[12];
+        char16_t* first = PutInt(buf + 12, va_arg(args, int));
+        va_end(args);
+        const std::size_t n = static_cast<std::size_t>(buf + 12 - first);
+        // At most 11 units: they fit the inline room, so no call copies them.
+        Reserve(n);
+        char16_t* to = Data();
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = first[i];
+        SetLength(n);
+        return;
+    }
+    std::u16string out;
     for (const char16_t* p = pszFormat; p && *p; ++p) {
         if (*p != u'%') {
             out += *p;
@@ -139,12 +316,9 @@ void CString::Format(const char16_t* pszFormat, ...) {
         ++p;
         switch (*p) {
         case u'd': {
-            long long v = va_arg(args, int);
-            if (v < 0) {
-                out += u'-';
-                v = -v;
-            }
-            appendUnsigned(out, static_cast<unsigned long long>(v), 10);
+            char16_t buf[12];
+            char16_t* first = PutInt(buf + 12, va_arg(args, int));
+            out.append(first, static_cast<std::size_t>(buf + 12 - first));
             break;
         }
         case u'u':

@@ -31,7 +31,10 @@ public:
     CString(std::u16string_view s) : CString() { Assign(s); }
     CString(const CString& s) : CString() { Assign(s.View()); }
     CString(CString&& s) noexcept : CString() { Steal(s); }
-    ~CString() = default;
+    ~CString() {
+        if (!IsInline())
+            FreeHeap();
+    }
 
     CString& operator=(const CString& s) {
         if (this != &s)
@@ -65,6 +68,16 @@ public:
     // length to n (at most nLength). The text before is kept up to nLength units.
     char16_t* GetBufferSetLength(int nLength);
     void ReleaseBuffer(int nNewLength);
+
+    // A text of at most maxUnits units that fill writes into the room it is given, returning
+    // how many it wrote: for the layer's hot paths (a file name per reported entry), without
+    // the buffer calls above.
+    template <class Fill> static CString Filled(std::size_t maxUnits, Fill fill) {
+        CString r;
+        r.Reserve(maxUnits);
+        r.SetLength(fill(r.Data()));
+        return r;
+    }
 
     // printf-like formatting into this text; supports %d, %u, %x, %s (UTF-16) and %%.
     void Format(const char16_t* pszFormat, ...);
@@ -117,29 +130,44 @@ public:
     std::u16string_view View() const { return {Data(), m_length}; }
     std::u16string Str() const { return std::u16string(View()); }
 
+    // A text made with new (a walk makes one per reported entry and deletes it after the
+    // send) takes a block of its own cache line, from a small cache of the calling thread's
+    // freed ones: no trip through the heap, and the thread that reads it pulls in one line.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void* p) noexcept;
+
 private:
     static CString Join(std::u16string_view a, std::u16string_view b);
 
     // The inline test reads the same line as the text, so reading a text never waits for a
     // pointer first.
     bool IsInline() const { return m_capacity == kInline; }
-    const char16_t* Data() const { return IsInline() ? m_inline : m_heap.get(); }
-    char16_t* Data() { return IsInline() ? m_inline : m_heap.get(); }
+    const char16_t* Data() const { return IsInline() ? m_inline : m_heap; }
+    char16_t* Data() { return IsInline() ? m_inline : m_heap; }
 
     void SetLength(std::size_t n) {
         m_length = static_cast<std::uint32_t>(n);
         Data()[n] = 0;
     }
-    // Makes room for exactly n units when there is less, keeping the text.
-    void Reserve(std::size_t n);
+    // Makes room for n units at least when there is less, keeping the text.
+    void Reserve(std::size_t n) {
+        if (n > m_capacity)
+            Grow(n);
+    }
+    void Grow(std::size_t n);
     // Makes the text a followed by b, in room for capacity units at least; a and b may be
     // pieces of this text.
     void Build(std::u16string_view a, std::u16string_view b, std::size_t capacity);
     void Assign(std::u16string_view s);
     void Append(std::u16string_view s);
     void Steal(CString& s) noexcept;
+    // Gives the heap room back (to the thread's cache of freed rooms, see text.cpp).
+    void FreeHeap() noexcept;
 
-    std::unique_ptr<char16_t[]> m_heap; // the text when it outgrows the object
+    // The text when it outgrows the object: room for m_capacity units and the terminator,
+    // owned by this text (null while inline).
+    char16_t* m_heap = nullptr;
     std::uint32_t m_length = 0;
     std::uint32_t m_capacity = kInline; // units the text may hold, without the terminator
     char16_t m_inline[kInline + 1];

@@ -16,6 +16,23 @@ std::atomic<const QueueClient*> g_client{nullptr};
 std::atomic<std::uint32_t> g_slotsPassedOn{0};
 std::atomic<std::uint32_t> g_fullRingWaiters{0};
 
+// Polls that a wait between two notices of a flow makes before it reads the clock: the next
+// notice, or the reply to one, usually comes within them, and reading the clock costs as much
+// as a good many polls. None with a single usable CPU, where polling cannot see the partner
+// move.
+constexpr int kQuickPolls = 64;
+
+template <class Pred> bool PollBriefly(Pred pred) {
+    if (UsableCpus() == 1)
+        return false;
+    for (int i = 0; i < kQuickPolls; ++i) {
+        if (pred())
+            return true;
+        CpuRelax();
+    }
+    return false;
+}
+
 } // namespace
 
 // The waiter announces itself, then tries again; a sender passing a slot on publishes the slot,
@@ -59,9 +76,9 @@ ThreadQueue::ThreadQueue() {
 
 ThreadQueue::~ThreadQueue() {
     // Windows of this thread that are still alive go with it. With no window left no ticket can
-    // be claimed any more, and every claimed one is published (claims happen under the window
-    // table's lock, which each destruction took). Fail what waits, then let every sender pass
-    // its slot on before the slots go.
+    // be claimed any more, and every claimed one is published (claims happen inside the window
+    // table's send section, which each destruction waited to be empty). Fail what waits, then
+    // let every sender pass its slot on before the slots go.
     if (const QueueClient* client = g_client.load(std::memory_order_acquire))
         client->ending(*this);
     const std::uint32_t tail = m_tail.load(std::memory_order_acquire);
@@ -74,16 +91,16 @@ ThreadQueue::~ThreadQueue() {
     for (SentSlot& slot : m_slots)
         while (static_cast<std::int32_t>(slot.turn.load(std::memory_order_acquire) - tail) < 0)
             YieldCpu();
+    if (detail::t_queue == this)
+        detail::t_queue = nullptr;
 }
 
-ThreadQueue& ThreadQueue::Current() {
-    // The plain pointer spares the owner's many lookups the guarded thread_local access.
-    thread_local ThreadQueue* fast = nullptr;
-    if (fast)
-        return *fast;
+ThreadQueue& ThreadQueue::CreateCurrent() {
+    // Owned here, ended with the thread; the plain pointer spares the many lookups the guarded
+    // thread_local access.
     thread_local std::unique_ptr<ThreadQueue> queue = std::make_unique<ThreadQueue>();
-    fast = queue.get();
-    return *fast;
+    detail::t_queue = queue.get();
+    return *queue;
 }
 
 // The sleeping owner and the view are each told by a store-then-load handshake: the owner
@@ -147,7 +164,7 @@ bool ThreadQueue::WaitForReply(std::uint32_t ticket, LRESULT* result) {
     auto finished = [&slot] {
         return (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) >= SentSlot::Done;
     };
-    if (!SpinOrYieldFor(kSenderSpin, finished)) {
+    if (!PollBriefly(finished) && !SpinOrYieldFor(kSenderSpin, finished)) {
         for (;;) {
             std::uint32_t s = slot.state.load(std::memory_order_acquire);
             if ((s & SentSlot::StateMask) >= SentSlot::Done)
@@ -259,6 +276,8 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
                 break;
             continue;
         }
+        if (PollBriefly([this] { return HeadPosted(); }))
+            continue;
         const auto left = budget - (std::chrono::steady_clock::now() - start);
         if (left <= std::chrono::nanoseconds::zero() || !AwaitSent(left, spinFor))
             break;
@@ -313,7 +332,8 @@ void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
 
 void ThreadQueue::FailSentTo(HWND hwnd) {
     // Every send to hwnd that got past the window check is published by now (the destruction
-    // took the window table's lock after it), so the Posted slots are all there is to fail.
+    // waited for the send section to be empty after refusing sends), so the Posted slots are
+    // all there is to fail.
     const std::uint32_t tail = m_tail.load(std::memory_order_acquire);
     for (std::uint32_t t = m_head; t != tail; ++t) {
         SentSlot& slot = SlotOf(t);

@@ -19,11 +19,12 @@
 //
 // Who writes what:
 //   - A sender claims ticket t by advancing m_tail from t to t + 1, only while slot t's turn is
-//     t (under the window table's lock, having found the window alive: window_registry.cpp). It
+//     t (inside the window table's send section, having found the window alive:
+//     window_registry.cpp). It
 //     fills the arguments and publishes with state = Posted. From then on it writes only the
 //     Sleeping bit, until the state is final; then it reads result, sets the state Free and
 //     passes the slot on (turn = t + kSlots). A full ring refuses the claim: the sender waits
-//     outside the lock until some slot is passed on, and tries again.
+//     outside the section until some slot is passed on, and tries again.
 //   - The owner keeps its own head ticket. It handles the head slot when it is Posted, and skips
 //     tickets already failed or passed on. It writes result, then the final state with one
 //     exchange.
@@ -106,6 +107,11 @@ private:
 
 class ThreadQueue;
 
+namespace detail {
+// The calling thread's queue once it has one (see ThreadQueue::Current).
+inline constinit thread_local ThreadQueue* t_queue = nullptr;
+} // namespace detail
+
 // What a queue hands its work to. The queue itself knows nothing of windows: the window layer
 // above installs this once, while the program starts (see default_window_proc.cpp), so before
 // any window, and hence any sent message, exists.
@@ -131,12 +137,19 @@ public:
     ThreadQueue& operator=(const ThreadQueue&) = delete;
 
     // The calling thread's queue, created on first use.
-    static ThreadQueue& Current();
+    static ThreadQueue& Current() {
+        if (ThreadQueue* q = detail::t_queue)
+            return *q;
+        return CreateCurrent();
+    }
+    // The calling thread's queue, or null when it has none yet (and so owns no window).
+    static ThreadQueue* CurrentIfAny() { return detail::t_queue; }
 
     // --- any thread ---
     // Claims the next ticket and publishes the message in its slot, then wakes the owner;
-    // false (nothing claimed) when the ring is full. The caller holds the window table's lock
-    // and has found the window alive (see EnqueueIfAlive); it then waits with WaitForReply.
+    // false (nothing claimed) when the ring is full. The caller is inside the window table's
+    // send section and has found the window alive (see EnqueueIfAlive); it then waits with
+    // WaitForReply.
     bool TryEnqueue(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint32_t& ticket);
     // Waits until ticket's message has been handled (true, result set) or failed (false), and
     // passes its slot on.
@@ -166,6 +179,7 @@ public:
     void ViewWakeHandled() { m_wakePending.store(false, std::memory_order_seq_cst); }
 
 private:
+    static ThreadQueue& CreateCurrent();
     SentSlot& SlotOf(std::uint32_t ticket) { return m_slots[ticket % kSlots]; }
     // Moves the head past tickets that are finished; true when the head slot is Posted.
     bool HeadPosted();

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kplat {
 
 namespace {
@@ -63,16 +67,51 @@ std::size_t AsciiPrefix(const unsigned char* p, std::size_t n) {
     return i;
 }
 
+// Copies the leading ASCII bytes into out as code units and returns how many; a walk decodes
+// one name per entry, nearly always all ASCII, so this goes sixteen bytes at a time.
+std::size_t WidenAscii(char16_t* out, const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(v) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+    if (n - i >= 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(v) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+            i += 8;
+        }
+    }
+    // Fewer than eight bytes left after at least eight ASCII ones: the last eight bytes in one
+    // step, rewriting the units before i with the same values.
+    if (n >= 8 && i < n && n - i < 8) {
+        const std::size_t last = n - 8;
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + last));
+        if (_mm_movemask_epi8(v) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + last), _mm_unpacklo_epi8(v, zero));
+            return n;
+        }
+    }
+#endif
+    const std::size_t ascii = i + AsciiPrefix(p + i, n - i);
+    for (; i < ascii; ++i)
+        out[i] = p[i];
+    return ascii;
+}
+
 } // namespace
 
 std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    char16_t* o = out;
 
-    std::size_t i = AsciiPrefix(p, n);
-    for (std::size_t k = 0; k < i; ++k)
-        *o++ = p[k];
+    std::size_t i = WidenAscii(out, p, n);
+    char16_t* o = out + i;
     while (i < n) {
         const unsigned char b = p[i];
         if (b < 0x80) {

@@ -1,5 +1,6 @@
 #include "window_registry.h"
 
+#include "futex.h"
 #include "thread_queue.h"
 #include "view.h"
 
@@ -13,28 +14,69 @@ namespace kplat {
 
 namespace {
 
-// Handles name a slot and a generation; lookups read the slot without a lock (the walk looks
-// windows up several times per entry), while creation, destruction and cross-thread sends take
+// Lookups read the slots without a lock (the walk looks windows up several times per entry),
+// and so do cross-thread sends, inside the send section below; creation and destruction take
 // the table's lock.
-constexpr unsigned kSlotBits = 16;
-constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
-
-struct Slot {
-    std::atomic<std::uintptr_t> handle{0}; // 0 while free or changing
-    std::atomic<Window*> window{nullptr};
-    std::atomic<ThreadQueue*> owner{nullptr};
-};
+using detail::g_handleSlots;
+using detail::kSlotBits;
+using detail::kSlotCount;
 
 // The lock has a line of its own: every cross-thread send takes it, while the owner thread
-// reads the slots (and whatever the linker places next to the registry) on every lookup.
+// reads the slots on every lookup.
 struct Registry {
     alignas(64) std::shared_mutex mutex;
     alignas(64) std::unordered_map<HWND, std::unique_ptr<Window>> windows; // under the lock
     std::vector<std::uint32_t> freeSlots;
     std::uint32_t usedSlots = 1; // slot 0 is never used
     std::uintptr_t nextGeneration = 1;
-    alignas(64) Slot slots[kSlotCount];
 };
+
+// The send section: senders inside it found a window alive and are publishing a message for
+// it. A destruction refuses sends to the window first and then waits until the section is
+// empty, so every message that got past the check is published before the destruction fails
+// the waiting ones, and no sender touches the owner's queue after its windows are gone. Both
+// sides are sequentially consistent (a sender counts itself in, then reads `refusing`; a
+// destruction sets `refusing`, then reads the count), so at least one sees the other. The
+// count of senders inside is in the low bits, and kWaiting marks a destruction asleep on it.
+constexpr std::uint32_t kWaiting = 0x80000000u;
+// A line of its own: senders write it per message, and nothing else may share it with them.
+struct alignas(64) SendingCount {
+    std::atomic<std::uint32_t> value{0};
+    char pad[64 - sizeof(std::atomic<std::uint32_t>)];
+};
+SendingCount g_sendingLine;
+
+class SendSection {
+public:
+    SendSection() { g_sendingLine.value.fetch_add(1, std::memory_order_seq_cst); }
+    ~SendSection() {
+        const std::uint32_t before = g_sendingLine.value.fetch_sub(1, std::memory_order_release);
+        if (before == (kWaiting | 1)) {
+            g_sendingLine.value.fetch_and(~kWaiting, std::memory_order_relaxed);
+            FutexWakeAll(g_sendingLine.value);
+        }
+    }
+    SendSection(const SendSection&) = delete;
+    SendSection& operator=(const SendSection&) = delete;
+};
+
+// Waits until no sender is inside the send section; senders are there for a few instructions.
+void AwaitSendSectionEmpty() {
+    for (int spins = 0;; ++spins) {
+        std::uint32_t v = g_sendingLine.value.load(std::memory_order_seq_cst);
+        if ((v & ~kWaiting) == 0)
+            return;
+        if (spins < 100) {
+            CpuRelax();
+            continue;
+        }
+        // Asleep until the last one leaves (it may run on this very CPU, at a lower priority).
+        if (!(v & kWaiting) &&
+            !g_sendingLine.value.compare_exchange_weak(v, v | kWaiting, std::memory_order_seq_cst))
+            continue;
+        FutexWait(g_sendingLine.value, v | kWaiting);
+    }
+}
 
 Registry& TheRegistry() {
     static Registry registry;
@@ -45,19 +87,11 @@ std::size_t SlotOf(HWND hwnd) {
     return reinterpret_cast<std::uintptr_t>(hwnd) & (kSlotCount - 1);
 }
 
-// The window behind hwnd without touching it, or null.
-Window* Lookup(HWND hwnd) {
-    if (!hwnd)
-        return nullptr;
-    Slot& s = TheRegistry().slots[SlotOf(hwnd)];
-    const auto h = reinterpret_cast<std::uintptr_t>(hwnd);
-    if (s.handle.load(std::memory_order_acquire) != h)
-        return nullptr;
-    Window* w = s.window.load(std::memory_order_acquire);
-    return s.handle.load(std::memory_order_acquire) == h ? w : nullptr;
-}
-
 } // namespace
+
+namespace detail {
+alignas(64) constinit HandleSlot g_handleSlots[kSlotCount];
+} // namespace detail
 
 Window& CreateWindowObject(WindowKind kind, Window* parent) {
     auto w = std::make_unique<Window>();
@@ -77,9 +111,10 @@ Window& CreateWindowObject(WindowKind kind, Window* parent) {
     }
     w->handle = reinterpret_cast<HWND>((r.nextGeneration++ << kSlotBits) | slot);
     Window& ref = *w;
-    Slot& s = r.slots[slot];
+    detail::HandleSlot& s = g_handleSlots[slot];
     s.window.store(&ref, std::memory_order_release);
     s.owner.store(ref.queue, std::memory_order_release);
+    s.refusing.store(false, std::memory_order_release);
     s.handle.store(reinterpret_cast<std::uintptr_t>(ref.handle), std::memory_order_release);
     r.windows.emplace(ref.handle, std::move(w));
     if (parent)
@@ -87,33 +122,27 @@ Window& CreateWindowObject(WindowKind kind, Window* parent) {
     return ref;
 }
 
-Window* FromHandle(HWND hwnd) {
-    Window* w = Lookup(hwnd);
-    // Only the owner thread may use the object; other threads get null for someone else's.
-    return w && TheRegistry().slots[SlotOf(hwnd)].owner.load(std::memory_order_acquire) ==
-                       &ThreadQueue::Current()
-               ? w
-               : nullptr;
-}
-
 EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
                              std::uint32_t& ticket) {
-    Registry& r = TheRegistry();
-    std::shared_lock<std::shared_mutex> g(r.mutex);
-    Window* w = Lookup(hwnd);
-    if (!w || w->tearingDown)
+    if (!hwnd)
         return EnqueueResult::Gone;
-    if (!w->queue->TryEnqueue(hwnd, msg, wParam, lParam, ticket))
+    const SendSection inside;
+    detail::HandleSlot& s = g_handleSlots[SlotOf(hwnd)];
+    const auto h = reinterpret_cast<std::uintptr_t>(hwnd);
+    if (s.handle.load(std::memory_order_acquire) != h || s.refusing.load(std::memory_order_seq_cst))
+        return EnqueueResult::Gone;
+    // Inside the section, a window found alive stays so (and keeps its owner) until we leave.
+    ThreadQueue* queue = s.owner.load(std::memory_order_acquire);
+    if (!queue->TryEnqueue(hwnd, msg, wParam, lParam, ticket))
         return EnqueueResult::Full;
-    owner = w->queue;
+    owner = queue;
     return EnqueueResult::Queued;
 }
 
 void DestroyWindowObject(Window& w) {
-    {
-        std::unique_lock<std::shared_mutex> g(TheRegistry().mutex);
-        w.tearingDown = true;
-    }
+    w.tearingDown = true;
+    g_handleSlots[SlotOf(w.handle)].refusing.store(true, std::memory_order_seq_cst);
+    AwaitSendSectionEmpty();
     // Children first, then the window itself; each send waiting for one of them fails.
     while (!w.children.empty())
         DestroyWindowObject(*w.children.back());
@@ -132,9 +161,9 @@ void DestroyWindowObject(Window& w) {
             owned = std::move(it->second);
             r.windows.erase(it);
             const std::size_t slot = SlotOf(handle);
-            r.slots[slot].handle.store(0, std::memory_order_release);
-            r.slots[slot].window.store(nullptr, std::memory_order_release);
-            r.slots[slot].owner.store(nullptr, std::memory_order_release);
+            g_handleSlots[slot].handle.store(0, std::memory_order_release);
+            g_handleSlots[slot].window.store(nullptr, std::memory_order_release);
+            g_handleSlots[slot].owner.store(nullptr, std::memory_order_release);
             r.freeSlots.push_back(static_cast<std::uint32_t>(slot));
         }
     }

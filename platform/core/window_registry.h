@@ -4,9 +4,11 @@
 // view hook in view.h.
 #pragma once
 
+#include "thread_queue.h"
 #include "win_types.h"
 #include "window_target.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,10 +35,9 @@ struct SystemMenu {
 //   DestroyWindow ends or the owner thread ends (DestroyWindowsOfQueue). Its handle is never
 //   used again, so a stale handle finds nothing.
 // - Other threads never keep a Window*. A lookup from any thread reads the handle's slot
-//   atomics only (handle, object, owner queue), and gets the object only on its owner thread.
-//   Under the table's lock other threads read `tearingDown` (EnqueueIfAlive), `queue`
-//   (EnqueueIfAlive, DestroyWindowsOfQueue) and `parent` (DestroyWindowsOfQueue);
-//   `tearingDown` is written under that lock, `queue` and `parent` never change after creation.
+//   atomics only (handle, object, owner queue, whether sends are refused), and gets the object
+//   only on its owner thread. Under the table's lock other threads read `queue` and `parent`
+//   (DestroyWindowsOfQueue), which never change after creation.
 // - Every other field belongs to the owner thread alone.
 struct Window {
     HWND handle = nullptr;
@@ -72,18 +73,43 @@ struct Window {
 };
 
 // --- handle table ---
+// Handles name a slot of the table (their low kSlotBits bits) and a generation.
+namespace detail {
+constexpr unsigned kSlotBits = 16;
+constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
+
+struct HandleSlot {
+    std::atomic<std::uintptr_t> handle{0}; // 0 while free or changing
+    std::atomic<Window*> window{nullptr};
+    std::atomic<ThreadQueue*> owner{nullptr};
+    std::atomic<bool> refusing{false}; // the window is being destroyed: sends fail
+};
+extern HandleSlot g_handleSlots[kSlotCount];
+} // namespace detail
+
 // Creates a window object owned by the calling thread and returns it; the handle is new.
 Window& CreateWindowObject(WindowKind kind, Window* parent);
 // Looks up a window of the calling thread without a lock; null for a handle that is gone or
-// belongs to another thread.
-Window* FromHandle(HWND hwnd);
+// belongs to another thread. Inline: the owner thread looks its windows up several times per
+// message. A slot that names the calling thread as its owner can change only on that thread
+// (windows are created and destroyed on their own thread), so the rest of it is stable.
+inline Window* FromHandle(HWND hwnd) {
+    const auto h = reinterpret_cast<std::uintptr_t>(hwnd);
+    const detail::HandleSlot& s = detail::g_handleSlots[h & (detail::kSlotCount - 1)];
+    ThreadQueue* const self = ThreadQueue::CurrentIfAny();
+    if (!self || s.owner.load(std::memory_order_relaxed) != self ||
+        s.handle.load(std::memory_order_relaxed) != h)
+        return nullptr;
+    return s.window.load(std::memory_order_relaxed);
+}
 // Removes the window and its children from the table, fails sends waiting for them, tells the
 // view and the attached objects, and frees them. Must run on the owner thread.
 void DestroyWindowObject(Window& w);
 // Destroys every window still owned by queue (its thread is ending).
 void DestroyWindowsOfQueue(ThreadQueue* queue);
 // For a send from another thread: claims a ticket on the owner's queue and publishes the
-// message under the table's lock, so that a window destroyed meanwhile cannot be missed. Gone
+// message inside the table's send section, which every destruction waits to be empty once it
+// refuses sends, so that a window destroyed meanwhile cannot be missed. Gone
 // when hwnd no longer exists (or is being destroyed); Full when the owner's ring has no free
 // slot (nothing claimed: wait with a FullRingWait and try again). On Queued, owner and ticket
 // are set for ThreadQueue::WaitForReply.
