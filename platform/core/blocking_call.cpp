@@ -4,6 +4,21 @@ namespace kplat {
 
 using namespace worker_state;
 
+namespace {
+
+// Workers inside a marked call; a worker given up on is taken out by the one who gave up on it.
+// A line of its own: the walker writes it twice per folder, waiting threads seldom read it.
+struct alignas(64) InFileSystemCount {
+    std::atomic<int> value{0};
+};
+InFileSystemCount g_inFileSystem;
+
+} // namespace
+
+int WorkersInFileSystem() noexcept {
+    return g_inFileSystem.value.load(std::memory_order_relaxed);
+}
+
 void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept {
     detail::t_workerState = &state;
     detail::t_inert = false;
@@ -12,7 +27,10 @@ void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept {
 bool AbandonIfStill(std::atomic<std::uint32_t>& state, std::uint32_t seen) noexcept {
     if (Phase(seen) != kInFileSystem)
         return false;
-    return state.compare_exchange_strong(seen, kAbandoned, std::memory_order_acq_rel);
+    if (!state.compare_exchange_strong(seen, kAbandoned, std::memory_order_acq_rel))
+        return false;
+    g_inFileSystem.value.fetch_sub(1, std::memory_order_relaxed);
+    return true;
 }
 
 BlockingCall::BlockingCall() noexcept {
@@ -24,8 +42,10 @@ BlockingCall::BlockingCall() noexcept {
     if (Phase(word) != kRunning)
         return;
     const std::uint32_t inCall = ((word & ~kPhaseMask) + kCallStep) | kInFileSystem;
-    if (state->compare_exchange_strong(word, inCall, std::memory_order_acq_rel))
+    if (state->compare_exchange_strong(word, inCall, std::memory_order_acq_rel)) {
         m_word = inCall;
+        g_inFileSystem.value.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 BlockingCall::~BlockingCall() {
@@ -34,7 +54,9 @@ BlockingCall::~BlockingCall() {
     std::uint32_t expected = m_word;
     const std::uint32_t back = (m_word & ~kPhaseMask) | kRunning;
     if (!detail::t_workerState->compare_exchange_strong(expected, back, std::memory_order_acq_rel))
-        detail::t_inert = true; // given up on while in the call
+        detail::t_inert = true; // given up on while in the call, and no longer counted
+    else
+        g_inFileSystem.value.fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace kplat

@@ -76,6 +76,11 @@ void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept;
 // still in that same call and is now Abandoned.
 bool AbandonIfStill(std::atomic<std::uint32_t>& state, std::uint32_t seen) noexcept;
 
+// How many workers are inside a marked call now. A hint for a thread waiting for such a worker's
+// next message: the worker is waiting for the disk (or a server), and spinning for it would only
+// burn a CPU.
+int WorkersInFileSystem() noexcept;
+
 // Marks the scope of a call that may block in the file system. Nested marks are allowed; only
 // the outermost one counts.
 class BlockingCall {

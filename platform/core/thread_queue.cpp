@@ -1,7 +1,9 @@
 #include "thread_queue.h"
 
+#include "blocking_call.h"
 #include "futex.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -292,8 +294,19 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
 }
 
 bool ThreadQueue::AwaitSent(std::chrono::nanoseconds left, std::chrono::nanoseconds spinFor) {
-    if (UsableCpus() != 1)
-        return SpinFor(left < spinFor ? left : spinFor, [this] { return HasSent(); });
+    if (UsableCpus() != 1) {
+        const auto budget = std::min<std::chrono::nanoseconds>(left, spinFor);
+        const auto has = [this] { return HasSent(); };
+        // A worker still in the file system after a short spin waits for the disk: the rest of
+        // the spin would only burn this CPU, and the sleep's wake costs little beside the read.
+        if (budget <= kDiskSpin)
+            return SpinFor(budget, has);
+        if (SpinFor(kDiskSpin, has))
+            return true;
+        if (WorkersInFileSystem() != 0)
+            return false;
+        return SpinFor(budget - kDiskSpin, has);
+    }
     // One CPU: sleep, so the sender runs; its publication wakes us directly (Signal), without a
     // trip through the loop (or the view's event) per message. A task or a kick ends the wait
     // too, so that the loop gets to it. The sleep may last the rest of the burst; while notices
@@ -321,8 +334,9 @@ void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
     const std::uint32_t seq = m_seq.load(std::memory_order_seq_cst);
     if (HasWork())
         return;
-    if (SpinFor(kIdleSpin,
-                [&] { return m_seq.load(std::memory_order_acquire) != seq || HeadPosted(); }))
+    if (WorkersInFileSystem() == 0 && SpinFor(kIdleSpin, [&] {
+            return m_seq.load(std::memory_order_acquire) != seq || HeadPosted();
+        }))
         return;
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
     if (m_seq.load(std::memory_order_seq_cst) == seq && !HasSent())

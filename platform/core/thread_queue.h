@@ -41,11 +41,12 @@
 // Waiting: the sender spins for kSenderSpin, then sleeps on its slot's state. The owner, between
 // messages, spins for kOwnerSpin (longer than a walker needs to list an ordinary folder, so a
 // walk's notices seldom find the owner asleep), then returns to its loop, whose idle wait spins
-// for kIdleSpin and sleeps on m_seq. With a single usable CPU the owner does not spin at all:
-// between messages it sleeps on m_seq for the rest of its burst instead, so that the sender gets
-// the CPU even when it runs at a lower priority (a walker does) and its next publication wakes
-// the owner directly; the sender yields between its polls (SpinOrYieldFor in futex.h), which
-// hands the CPU to the woken owner.
+// for kIdleSpin and sleeps on m_seq. While a worker is inside a file-system call (waiting for a
+// cold disk, say: see blocking_call.h) the owner spins only kDiskSpin and then sleeps. With a
+// single usable CPU the owner does not spin at all: between messages it sleeps on m_seq for the
+// rest of its burst instead, so that the sender gets the CPU even when it runs at a lower priority
+// (a walker does) and its next publication wakes the owner directly; the sender yields between its
+// polls (SpinOrYieldFor in futex.h), which hands the CPU to the woken owner.
 #pragma once
 
 #include "win_types.h"
@@ -128,6 +129,8 @@ public:
     static constexpr std::chrono::microseconds kSenderSpin{50};
     static constexpr std::chrono::microseconds kOwnerSpin{250};
     static constexpr std::chrono::microseconds kIdleSpin{50};
+    // How long the owner spins for a worker that is inside a file-system call before it sleeps.
+    static constexpr std::chrono::microseconds kDiskSpin{30};
     // Sends that may wait for one thread at once before a further one waits for a slot.
     static constexpr std::uint32_t kSlots = 64;
 
