@@ -86,11 +86,16 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target) {
         return nullptr;
     }
     auto listing = std::make_shared<const Listing>(m_chain.Packed());
-    if (parent == kplat::FolderChain::kNoParent && kplat::HasSubfolder(*listing) &&
-        kplat::ReadAheadPays()) {
-        // A walk may follow: read the folders below ahead of it.
-        auto ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing);
-        if (ahead->Running())
+    if (parent == kplat::FolderChain::kNoParent && kplat::HasSubfolder(*listing)) {
+        // A walk may follow: read the folders below ahead of it, on a thread of its own where
+        // a CPU is left for one, else while this thread waits for its notices' replies.
+        using Mode = kplat::ListingPrefetch::Mode;
+        std::unique_ptr<kplat::ListingPrefetch> ahead;
+        if (kplat::ReadAheadPays())
+            ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::OwnThread);
+        else if (kplat::ReadAheadWhileWaitingPays())
+            ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::WhileWaiting);
+        if (ahead && ahead->Running())
             m_ahead = std::move(ahead);
     }
     return listing;
