@@ -106,6 +106,9 @@ public:
     std::size_t DeepestIndex() const { return m_levels.size() - 1; }
     std::uint64_t DeepestSerial() const { return m_levels.back().serial; }
     const DirId& DeepestId() const { return m_levels.back().id; }
+    // The starting folder's own ancestors, nearest first: a folder that is one of them is a
+    // loop too.
+    const std::vector<DirId>& OuterAncestors() const { return m_outer; }
     // The starting folder's descriptor (-1 when the chain is empty).
     int StartFd() const { return m_levels.empty() ? -1 : m_levels[0].fd; }
     // The path of the starting folder, as opened.

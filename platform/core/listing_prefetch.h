@@ -28,6 +28,7 @@
 #pragma once
 
 #include "folder_chain.h"
+#include "listing_source.h"
 #include "send_wait_work.h"
 
 #include <atomic>
@@ -43,7 +44,7 @@
 
 namespace kplat {
 
-class ListingPrefetch final : public SendWaitWork {
+class ListingPrefetch final : public ListingSource, public SendWaitWork {
 public:
     enum class Mode { OwnThread, WhileWaiting };
 
@@ -56,12 +57,10 @@ public:
     ListingPrefetch(const ListingPrefetch&) = delete;
     ListingPrefetch& operator=(const ListingPrefetch&) = delete;
 
-    bool Running() const { return m_running; }
+    bool Running() const override { return m_running; }
 
-    // The listing read ahead for the folder path (bytes, as the walker's chain spells it) and
-    // the folder's identity, or null when the walker must read it itself (not read yet, not on
-    // the read-ahead's path, or the read-ahead could not list it).
-    std::shared_ptr<const Listing> Take(std::string_view path, DirId& id);
+    // Null when the listing is not read yet, not on the read-ahead's path, or could not be read.
+    std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) override;
 
     bool StepWhileWaiting() override;
 
