@@ -115,20 +115,30 @@ TEST(ParallelListing, EveryFolderEnteredGetsItsOwnListingInOrder) {
 TEST(ParallelListing, EndingMidWalkStopsEveryLister) {
     TempTree tree;
     BuildWideTree(tree);
-    const int threadsBefore = EntriesIn("/proc/self/task");
-    const int fdsBefore = EntriesIn("/proc/self/fd");
-    {
-        kplat::FolderChain chain;
-        const int fd = chain.OpenFresh(tree.Path());
-        ASSERT_GE(fd, 0);
-        kplat::ReadListing(fd, chain.Dents(), chain.Packed());
-        const auto root = std::make_shared<const Listing>(chain.Packed());
-        kplat::ParallelListing ahead(chain, root, 8, 8);
-        kplat::DirId id; // one folder taken; the rest is being read or waits for room
-        ahead.Take(tree.Path() + "/" + std::string(kplat::RecordName(root->data())), id);
-    }
-    EXPECT_EQ(EntriesIn("/proc/self/task"), threadsBefore);
-    EXPECT_EQ(EntriesIn("/proc/self/fd"), fdsBefore);
+    // In a child, on a thread of its own: nothing else starts threads meanwhile.
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            const int threadsBefore = EntriesIn("/proc/self/task");
+            const int fdsBefore = EntriesIn("/proc/self/fd");
+            {
+                kplat::FolderChain chain;
+                const int fd = chain.OpenFresh(tree.Path());
+                if (fd < 0)
+                    return "cannot open the tree";
+                kplat::ReadListing(fd, chain.Dents(), chain.Packed());
+                const auto root = std::make_shared<const Listing>(chain.Packed());
+                kplat::ParallelListing ahead(chain, root, 8, 8);
+                kplat::DirId id; // one folder taken; the rest is being read or waits for room
+                ahead.Take(tree.Path() + "/" + std::string(kplat::RecordName(root->data())), id);
+            }
+            if (EntriesIn("/proc/self/task") != threadsBefore)
+                return "a lister outlived the read-ahead";
+            if (EntriesIn("/proc/self/fd") != fdsBefore)
+                return "descriptors left open";
+            return "";
+        },
+        0, 60);
+    EXPECT_EQ(result, "");
 }
 
 } // namespace

@@ -70,6 +70,7 @@ ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const 
     AddChildren(m_seq.end(), std::string(walk.StartPath()), Key{}, root, walk.DeepestId(), nullptr);
     for (int i = 0; i < std::max(startListers, 1); ++i)
         AddLister();
+    m_running = !m_threads.empty();
 }
 
 ParallelListing::~ParallelListing() {

@@ -51,7 +51,7 @@ public:
     ParallelListing& operator=(const ParallelListing&) = delete;
 
     // Whether opening by path works here (openat2) and a descriptor and a thread were had.
-    bool Running() const override { return !m_threads.empty(); }
+    bool Running() const override { return m_running; }
     std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) override;
     void Offer(std::string_view path, const std::shared_ptr<const Listing>& listing,
                const DirId& id) override;
@@ -109,6 +109,7 @@ private:
     std::size_t m_startLength = 0; // bytes of the starting folder's path
     std::vector<DirId> m_outer;
     const int m_maxListers;
+    bool m_running = false; // set once, before the walker asks
 
     std::mutex m_mutex;
     std::condition_variable m_work;  // listers: a folder to read, room, or stop
