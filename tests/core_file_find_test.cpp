@@ -2,6 +2,8 @@
 
 #include "cpu_budget.h"
 #include "file_find.h"
+#include "folder_chain.h"
+#include "send_wait_work.h"
 #include "utf.h"
 
 #include "support/hostile_tree.h"
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/mount.h>
@@ -664,6 +667,21 @@ TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
 
 // ---- Walks with the read-ahead of listings ----
 
+// Confines the calling thread to two of its CPUs for good (in a child) and reads the count
+// again; false when it has only one.
+bool PinToTwoCpus() {
+    cpu_set_t all, two;
+    CPU_ZERO(&two);
+    if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2)
+        return false;
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &two);
+            ++n;
+        }
+    return sched_setaffinity(0, sizeof two, &two) == 0 && kplat::RefreshUsableCpus() == 2;
+}
+
 // A tree of `depth` levels in tree, below its folder at (relative, "" for the root, else ending
 // in "/"), each folder holding `fanout` folders and two files; the folders of the last level
 // are empty.
@@ -699,11 +717,15 @@ std::vector<std::string> ReadDirInOrder(const std::string& folder) {
 // the first subfolder of a level once more after the level's last entry: folders the read-ahead has
 // passed, skipped or not reached. Every listing must be the folder's own, in order. Returns the
 // first mismatch.
+// With stepsPerEntry, each entry is followed by that many steps of the thread's send-wait work,
+// as the waits for the notices' replies take them (steps counts those that did something).
 struct Wander {
     std::mt19937 rng;
     double descend;
     double again;
+    int stepsPerEntry = 0;
     long entered = 0;
+    long steps = 0;
 
     std::string Visit(const std::string& folder) {
         ++entered;
@@ -715,6 +737,8 @@ struct Wander {
             more = finder.FindNextFileW();
             const std::string name = EncodeFileName(finder.GetFileName().Str());
             seen.push_back(name + (finder.IsDirectory() ? "/" : ""));
+            for (int i = 0; i < stepsPerEntry; ++i)
+                steps += kplat::StepSendWaitWork() ? 1 : 0;
             if (!finder.IsDirectory() || finder.IsDots())
                 continue;
             const std::string child = EncodeFileName(finder.GetFilePath().Str());
@@ -751,22 +775,50 @@ TEST(FileFindReadAhead, EveryFolderEnteredGetsItsOwnListingHoweverTheWalkSkips) 
         {"most folders, some twice", 0.8, 0.3},
         {"few folders", 0.2, 0.5},
     };
-    const std::string result = RunInChild(
-        [&]() -> std::string {
-            for (const Case& c : cases) {
-                for (unsigned seed = 1; seed <= 5; ++seed) {
-                    Wander w{std::mt19937(seed), c.descend, c.again};
-                    if (std::string failure = w.Visit(tmp.Path()); !failure.empty())
-                        return std::string(c.what) + ", seed " + std::to_string(seed) + ": " +
-                               failure;
-                    if (c.descend == 1.0 && w.entered != 1 + 4 + 16 + 64 + 256)
-                        return "a full walk entered " + std::to_string(w.entered);
+    // The read-ahead as this machine runs it, then as two CPUs run it: stepped by the walker
+    // itself, rarely or often, or only when the walker catches up with it.
+    struct Drive {
+        const char* what;
+        bool twoCpus;
+        int stepsPerEntry;
+    };
+    const std::vector<Drive> drives = {
+        {"on all CPUs", false, 0},
+        {"on two CPUs, catching up", true, 0},
+        {"on two CPUs, a step per entry", true, 1},
+        {"on two CPUs, many steps per entry", true, 5},
+    };
+    const bool local = [&] {
+        const int fd = ::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool yes = fd >= 0 && kplat::OnLocalFileSystem(fd) && kplat::SameMountOpensWork();
+        if (fd >= 0)
+            ::close(fd);
+        return yes;
+    }();
+    for (const Drive& d : drives) {
+        const std::string result = RunInChild(
+            [&]() -> std::string {
+                if (d.twoCpus && !PinToTwoCpus())
+                    return "";
+                long steps = 0;
+                for (const Case& c : cases) {
+                    for (unsigned seed = 1; seed <= 5; ++seed) {
+                        Wander w{std::mt19937(seed), c.descend, c.again, d.stepsPerEntry};
+                        if (std::string failure = w.Visit(tmp.Path()); !failure.empty())
+                            return std::string(c.what) + ", seed " + std::to_string(seed) + ": " +
+                                   failure;
+                        if (c.descend == 1.0 && w.entered != 1 + 4 + 16 + 64 + 256)
+                            return "a full walk entered " + std::to_string(w.entered);
+                        steps += w.steps;
+                    }
                 }
-            }
-            return "";
-        },
-        64, 120);
-    EXPECT_EQ(result, "");
+                if (d.twoCpus && d.stepsPerEntry > 0 && local && steps == 0)
+                    return "the walker never read ahead";
+                return "";
+            },
+            64, 120);
+        EXPECT_EQ(result, "") << d.what;
+    }
 }
 
 TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {

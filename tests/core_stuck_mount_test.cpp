@@ -5,6 +5,7 @@
 #include "support/stuck_mount.h"
 #include "support/temp_tree.h"
 
+#include "cpu_budget.h"
 #include "file_dialog.h"
 #include "input.h"
 #include "thread.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sched.h>
 #include <sys/stat.h>
 
 namespace {
@@ -149,4 +152,70 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
             kplat::ThreadQueue::Current().WaitForWork(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(kplat::AnyThreadAbandoned());
+}
+
+// With two CPUs the walker reads listings ahead while it waits for its notices' replies: that
+// reading must never block on another mount, or the walker would be stuck holding the dialog
+// thread's message slot, and a later walk would find no slot free. A walk of a local folder
+// holding the dead mount blocks in the walker's own read of dead1 only; after Cancel, a walk of
+// more entries than the dialog thread has slots runs to its exact end.
+TEST(StuckMount, AWalkerReadingAheadInItsWaitsNeverEntersAnotherMount) {
+    cpu_set_t saved, two;
+    CPU_ZERO(&two);
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    if (CPU_COUNT(&saved) < 2)
+        GTEST_SKIP() << "one CPU: the walker does not read ahead";
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &two);
+            ++n;
+        }
+    TempTree outer;
+    for (const char* d : {"a", "a/b", "z"})
+        outer.AddFolder(d);
+    TempTree other;
+    for (int i = 0; i < 3 * int(kplat::ThreadQueue::kSlots); ++i)
+        other.AddFile((i % 2 ? "x/f" : "y/f") + std::to_string(i));
+    const std::vector<Notice> otherWalk = ReferenceNotices(other.Path());
+    // The dead mount inside the local folder.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string savedTmp = tmp ? tmp : "";
+    setenv("TMPDIR", outer.Path().c_str(), 1);
+    StuckMount fs;
+    if (tmp)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    if (!fs.Ok())
+        GTEST_SKIP() << fs.Why();
+
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    {
+        RecordingDlg dlg;
+        RunModal(dlg, [&] {
+            ChooseFolder(dlg, outer.Path());
+            dlg.ClickGo();
+            DispatchUntil([&] { return fs.Blocked(1) >= 1; }, "the walk to block in dead1");
+            EXPECT_TRUE(HasFolderNotice(dlg, fs.Path() + "/nest/dead1"))
+                << "not the walker blocked in dead1";
+            dlg.ClickGo(); // cancel
+
+            dlg.m_strStartingFolder = CString(kplat::DecodeFileName(other.Path()));
+            const std::size_t mark = dlg.notices.size();
+            dlg.ClickGo(); // the stuck worker is given up on
+            EXPECT_EQ(kplat::AbandonedThreadCount(), 1);
+            DispatchUntil([&] { return dlg.ControlText(IDC_GO) == u"Go"; },
+                          "the second walk to end");
+            dlg.WaitForWorker();
+            EXPECT_EQ(Describe({dlg.notices.begin() + static_cast<std::ptrdiff_t>(mark),
+                                dlg.notices.end()}),
+                      Describe(otherWalk));
+            fs.Release(1);
+            DispatchUntil([] { return kplat::AbandonedThreadCount() == 0; },
+                          "the worker left behind to end");
+            kplat::PressKey(dlg.m_hWnd, kplat::Key::Escape);
+        });
+    }
+    sched_setaffinity(0, sizeof saved, &saved);
+    kplat::RefreshUsableCpus();
 }

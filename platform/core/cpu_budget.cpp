@@ -34,4 +34,8 @@ bool ReadAheadPays() {
     return UsableCpus() > kSerialThreads;
 }
 
+bool ReadAheadWhileWaitingPays() {
+    return UsableCpus() == kSerialThreads;
+}
+
 } // namespace kplat

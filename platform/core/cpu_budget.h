@@ -14,5 +14,9 @@ int UsableCpus();
 int RefreshUsableCpus();
 // Whether a read-ahead thread beside the walker and the dialog thread has a CPU of its own.
 bool ReadAheadPays();
+// Whether, short of that, the walker pays for reading ahead itself while it waits for the
+// dialog thread: with exactly two CPUs, where it would spin meanwhile. With one, the waiting
+// walker leaves its CPU to the dialog thread, and no time is left to fill.
+bool ReadAheadWhileWaitingPays();
 
 } // namespace kplat

@@ -4,6 +4,7 @@
 #include "cpu_budget.h"
 #include "folder_chain.h"
 #include "listing_prefetch.h"
+#include "parallel_listing.h"
 #include "utf.h"
 
 #include <algorithm>
@@ -22,6 +23,9 @@ constexpr std::u16string_view kSuffix = u"\\*.*";
 // unreadable, and the longest pause between two tries.
 constexpr std::chrono::milliseconds kFdWaitLimit{1000};
 constexpr std::chrono::milliseconds kFdWaitStep{20};
+
+// Listers reading ahead at most: more than CPUs pays on a cold disk, where they mostly wait.
+constexpr int kListers = 8;
 
 // A thread's walk: its chain of folders, the read-ahead of listings below the starting folder
 // while the starting folder's enumerator is alive, and the folder texts of its enumerators.
@@ -42,7 +46,7 @@ private:
 
     kplat::WalkText m_text;
     kplat::FolderChain m_chain;
-    std::unique_ptr<kplat::ListingPrefetch> m_ahead; // after m_chain: stopped first
+    std::unique_ptr<kplat::ListingSource> m_ahead; // after m_chain: stopped first
     bool m_starved = false; // an open waited in vain for a descriptor, and none has worked since
 };
 
@@ -76,21 +80,36 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target) {
     }
     if (fd < 0 && m_chain.ShortOfFds())
         fd = OpenWhenFdsFree(parent, name, target);
-    if (fd < 0)
+    if (fd < 0) {
+        if (m_ahead)
+            m_ahead->Offer(target, nullptr, {});
         return nullptr;
+    }
     m_starved = false;
     kplat::ReadListing(fd, m_chain.Dents(), m_chain.Packed());
     m_chain.Trim();
     if (m_chain.Packed().empty()) {
         m_chain.Release(m_chain.DeepestIndex(), m_chain.DeepestSerial());
+        if (m_ahead)
+            m_ahead->Offer(target, nullptr, {});
         return nullptr;
     }
     auto listing = std::make_shared<const Listing>(m_chain.Packed());
-    if (parent == kplat::FolderChain::kNoParent && kplat::HasSubfolder(*listing) &&
-        kplat::ReadAheadPays()) {
-        // A walk may follow: read the folders below ahead of it.
-        auto ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing);
-        if (ahead->Running())
+    if (m_ahead) // it may go on below this folder
+        m_ahead->Offer(target, listing, m_chain.DeepestId());
+    if (parent == kplat::FolderChain::kNoParent && kplat::HasSubfolder(*listing)) {
+        // A walk may follow: read the folders below ahead of it, on a thread of its own where
+        // a CPU is left for one, else while this thread waits for its notices' replies.
+        using Mode = kplat::ListingPrefetch::Mode;
+        std::unique_ptr<kplat::ListingSource> ahead;
+        if (kplat::ReadAheadPays()) {
+            ahead = std::make_unique<kplat::ParallelListing>(m_chain, listing, kListers);
+            if (!ahead->Running())
+                ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::OwnThread);
+        } else if (kplat::ReadAheadWhileWaitingPays()) {
+            ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::WhileWaiting);
+        }
+        if (ahead && ahead->Running())
             m_ahead = std::move(ahead);
     }
     return listing;

@@ -7,8 +7,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kplat {
@@ -35,6 +39,9 @@ std::size_t KeptFdBudget() {
 
 std::atomic<std::uint64_t> g_nextSerial{1};
 
+// The read buffer of a whole listing's reads.
+constexpr std::size_t kListingRead = 64 * 1024;
+
 bool IdOf(int fd, DirId& id) {
     struct stat st;
     if (::fstat(fd, &st) != 0)
@@ -51,47 +58,56 @@ void CloseFd(int& fd) {
 
 } // namespace
 
+ReadPart ReadListingPart(int fd, std::vector<char>& dents, Listing& packed, std::size_t bytes,
+                         bool mayStat) {
+    if (dents.size() < bytes)
+        dents.resize(bytes);
+    const ssize_t n = ::getdents64(fd, dents.data(), bytes);
+    if (n <= 0)
+        return ReadPart::End;
+    for (ssize_t pos = 0; pos < n;) {
+        const char* rec = dents.data() + pos;
+        unsigned short reclen;
+        unsigned char type;
+        std::memcpy(&reclen, rec + offsetof(struct dirent64, d_reclen), sizeof reclen);
+        std::memcpy(&type, rec + offsetof(struct dirent64, d_type), sizeof type);
+        const char* name = rec + offsetof(struct dirent64, d_name);
+        const std::size_t len = std::strlen(name);
+        pos += reclen;
+
+        // "." and ".." are folders whatever a stat would say: in a folder that can be read
+        // but not searched, theirs fails where the file system gives no type.
+        unsigned char flags;
+        if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) {
+            flags = kFlagDir | kFlagDots;
+        } else {
+            bool dir = type == DT_DIR;
+            if (type == DT_UNKNOWN) {
+                if (!mayStat)
+                    return ReadPart::Refused;
+                struct stat st;
+                dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            flags = dir ? kFlagDir : 0;
+        }
+
+        const std::size_t at = packed.size();
+        packed.resize(at + kRecordHeader + len);
+        packed[at] = static_cast<char>(len & 0xFF);
+        packed[at + 1] = static_cast<char>(len >> 8);
+        packed[at + 2] = static_cast<char>(flags);
+        std::memcpy(packed.data() + at + kRecordHeader, name, len);
+    }
+    return ReadPart::More;
+}
+
 bool ReadListing(int fd, std::vector<char>& dents, Listing& packed, const std::atomic<bool>* stop) {
-    if (dents.size() < 64 * 1024)
-        dents.resize(64 * 1024);
     packed.clear();
     for (;;) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed))
             return false;
-        const ssize_t n = ::getdents64(fd, dents.data(), dents.size());
-        if (n <= 0)
+        if (ReadListingPart(fd, dents, packed, kListingRead, true) != ReadPart::More)
             return true;
-        for (ssize_t pos = 0; pos < n;) {
-            const char* rec = dents.data() + pos;
-            unsigned short reclen;
-            unsigned char type;
-            std::memcpy(&reclen, rec + offsetof(struct dirent64, d_reclen), sizeof reclen);
-            std::memcpy(&type, rec + offsetof(struct dirent64, d_type), sizeof type);
-            const char* name = rec + offsetof(struct dirent64, d_name);
-            const std::size_t len = std::strlen(name);
-            pos += reclen;
-
-            // "." and ".." are folders whatever a stat would say: in a folder that can be
-            // read but not searched, theirs fails where the file system gives no type.
-            unsigned char flags;
-            if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) {
-                flags = kFlagDir | kFlagDots;
-            } else {
-                bool dir = type == DT_DIR;
-                if (type == DT_UNKNOWN) {
-                    struct stat st;
-                    dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-                }
-                flags = dir ? kFlagDir : 0;
-            }
-
-            const std::size_t at = packed.size();
-            packed.resize(at + kRecordHeader + len);
-            packed[at] = static_cast<char>(len & 0xFF);
-            packed[at + 1] = static_cast<char>(len >> 8);
-            packed[at + 2] = static_cast<char>(flags);
-            std::memcpy(packed.data() + at + kRecordHeader, name, len);
-        }
     }
 }
 
@@ -188,8 +204,9 @@ bool FolderChain::AdoptChild(std::size_t parent, std::string_view name, const Di
     return true;
 }
 
-bool FolderChain::StartAt(const FolderChain& other) {
+bool FolderChain::StartAt(const FolderChain& other, bool sameMount) {
     Reset();
+    m_sameMount = sameMount;
     if (other.m_levels.empty())
         return false;
     const Level& start = other.m_levels[0];
@@ -206,6 +223,7 @@ bool FolderChain::StartAt(const FolderChain& other) {
 
 int FolderChain::OpenFresh(std::string_view target) {
     Reset();
+    m_sameMount = false;
     m_short = false;
     m_budget = KeptFdBudget();
     m_path.assign(target);
@@ -370,14 +388,53 @@ bool FolderChain::ShedFds(int inUse) {
 }
 
 int FolderChain::OpenAt(int dirfd, const char* name, int flags) {
-    int fd = ::openat(dirfd, name, flags);
+    int fd = Open(dirfd, name, flags);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         if (ShedFds(dirfd))
-            fd = ::openat(dirfd, name, flags);
+            fd = Open(dirfd, name, flags);
         if (fd < 0 && (errno == EMFILE || errno == ENFILE))
             m_short = true;
     }
     return fd;
+}
+
+int FolderChain::Open(int dirfd, const char* name, int flags) const {
+    if (!m_sameMount)
+        return ::openat(dirfd, name, flags);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+}
+
+bool SameMountOpensWork() {
+    static const bool works = [] {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_XDEV;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how));
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }();
+    return works;
+}
+
+bool OnLocalFileSystem(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace kplat

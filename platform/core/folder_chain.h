@@ -45,7 +45,21 @@ inline bool IsSubfolder(const char* rec) {
 // ends it early. With stop, a set flag ends it between two reads: then false.
 bool ReadListing(int fd, std::vector<char>& dents, Listing& packed,
                  const std::atomic<bool>* stop = nullptr);
+
+// One read of a listing in parts: appends the records of one read of up to bytes to packed.
+// More: the listing may go on; End: it is complete (or a read error ended it). Without mayStat
+// an entry of unknown type is not looked up (the look-up may leave the folder's file system):
+// then Refused, and packed is incomplete.
+enum class ReadPart { More, End, Refused };
+ReadPart ReadListingPart(int fd, std::vector<char>& dents, Listing& packed, std::size_t bytes,
+                         bool mayStat);
 bool HasSubfolder(const Listing& listing);
+
+// Whether opens that stay on one mount (FolderChain::StartAt with sameMount) work here, and
+// whether fd's folder lies on a local disk or in memory, where a read cannot wait for a server
+// that has gone.
+bool SameMountOpensWork();
+bool OnLocalFileSystem(int fd);
 
 struct DirId {
     dev_t dev = 0;
@@ -84,12 +98,19 @@ public:
     // "<target>child" then, so the root "/" has the children "/usr", "/etc", ...
     int OpenFresh(std::string_view target);
     // Starts the chain at other's starting folder, with a descriptor of its own. False when no
-    // descriptor is left.
-    bool StartAt(const FolderChain& other);
+    // descriptor is left. With sameMount, every later open stays on the starting folder's mount:
+    // one that would cross into another (a mount point, a bind mount) fails, without the other
+    // file system being asked anything.
+    bool StartAt(const FolderChain& other, bool sameMount = false);
 
     std::size_t DeepestIndex() const { return m_levels.size() - 1; }
     std::uint64_t DeepestSerial() const { return m_levels.back().serial; }
     const DirId& DeepestId() const { return m_levels.back().id; }
+    // The starting folder's own ancestors, nearest first: a folder that is one of them is a
+    // loop too.
+    const std::vector<DirId>& OuterAncestors() const { return m_outer; }
+    // The starting folder's descriptor (-1 when the chain is empty).
+    int StartFd() const { return m_levels.empty() ? -1 : m_levels[0].fd; }
     // The path of the starting folder, as opened.
     std::string_view StartPath() const {
         return std::string_view(m_path).substr(0, m_levels.empty() ? 0 : m_levels[0].end);
@@ -127,6 +148,7 @@ private:
     void Truncate(std::size_t count);
     void AppendChildPath(std::size_t parent, std::string_view name);
     int OpenAt(int dirfd, const char* name, int flags);
+    int Open(int dirfd, const char* name, int flags) const; // one try, as m_sameMount says
     bool ShedFds(int inUse);
     std::string_view NameOf(std::size_t level) const {
         const std::size_t begin = m_levels[level - 1].end + 1;
@@ -139,6 +161,7 @@ private:
     std::size_t m_kept = 0;
     std::size_t m_budget = 2; // descriptors kept at most, set from the limit at each start
     bool m_short = false;
+    bool m_sameMount = false;
     std::string m_target;
     std::vector<char> m_dents;
     Listing m_packed;

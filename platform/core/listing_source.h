@@ -1,0 +1,27 @@
+// Where a walk takes the listings read ahead of it (see listing_prefetch.h and
+// parallel_listing.h).
+#pragma once
+
+#include "folder_chain.h"
+
+#include <memory>
+#include <string_view>
+
+namespace kplat {
+
+class ListingSource {
+public:
+    virtual ~ListingSource() = default;
+
+    // Whether reading ahead could start at all.
+    virtual bool Running() const = 0;
+    // The listing read ahead for the folder path (bytes, as the walker's chain spells it) and
+    // the folder's identity, or null when the walker must read it itself.
+    virtual std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) = 0;
+    // The walker has read path itself after Take gave it nothing: its listing (null when it
+    // could not be listed) and identity, from which reading ahead may go on below it.
+    virtual void Offer(std::string_view /*path*/, const std::shared_ptr<const Listing>& /*listing*/,
+                       const DirId& /*id*/) {}
+};
+
+} // namespace kplat

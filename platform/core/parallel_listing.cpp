@@ -1,0 +1,374 @@
+#include "parallel_listing.h"
+
+#include "futex.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kplat {
+
+namespace {
+
+// Listings read and not taken, plus reads under way, and their bytes, across all listers (the
+// same budget as the single read-ahead's). Idle listers are woken again only once half of it is
+// free, so that the walker does not wake them for every folder.
+constexpr std::size_t kMaxListings = 256;
+constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
+constexpr std::size_t kItemOverhead = 128;
+// Subfolders put in the sequence at a time, of a folder with many.
+constexpr std::size_t kPart = 64;
+
+// A read this much slower than a warm one, that read blocks from a disk, waited for the disk:
+// another lister may start.
+constexpr std::chrono::microseconds kSlowRead{100};
+constexpr std::chrono::nanoseconds kWarmPerByte{20};
+// How long the walker polls for a read from a warm cache before it sleeps.
+constexpr std::chrono::microseconds kWarmWait{50};
+
+// Whether this thread has read from a disk since the count in blocks was taken (a slow read
+// may only have waited for a CPU); updates it.
+bool ReadFromDisk(long& blocks) {
+    rusage usage{};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return true;
+    const bool more = usage.ru_inblock > blocks;
+    blocks = usage.ru_inblock;
+    return more;
+}
+
+bool IsLoopIn(const DirId& id, const std::vector<DirId>& outer) {
+    for (const DirId& o : outer)
+        if (o == id)
+            return true;
+    return false;
+}
+
+} // namespace
+
+ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const Listing> root,
+                                 int maxListers, int startListers)
+    : m_maxListers(maxListers), m_walkMark(m_seq.end()) {
+    if (!SameMountOpensWork() || walk.StartFd() < 0)
+        return;
+    m_startFd = ::fcntl(walk.StartFd(), F_DUPFD_CLOEXEC, 0);
+    if (m_startFd < 0)
+        return;
+    m_outer = walk.OuterAncestors();
+    m_startLength = walk.StartPath().size();
+    std::lock_guard lock(m_mutex);
+    AddChildren(m_seq.end(), std::string(walk.StartPath()), Key{}, root, walk.DeepestId(), nullptr);
+    for (int i = 0; i < std::max(startListers, 1); ++i)
+        AddLister();
+    m_running = !m_threads.empty();
+}
+
+ParallelListing::~ParallelListing() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop.store(true, std::memory_order_relaxed);
+    }
+    m_work.notify_all();
+    for (std::thread& t : m_threads) // no lister starts another once m_stop is set
+        t.join();
+    if (m_startFd >= 0)
+        ::close(m_startFd);
+}
+
+void ParallelListing::AddLister() {
+    if (m_stop.load(std::memory_order_relaxed) ||
+        m_threads.size() >= static_cast<std::size_t>(m_maxListers))
+        return;
+    try {
+        m_threads.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+        // As many listers as could start.
+    }
+}
+
+bool ParallelListing::MayRead() const {
+    return m_readyCount + m_reading < kMaxListings && m_readyBytes < kMaxBytes;
+}
+
+void ParallelListing::AddChildren(Seq::iterator at, const std::string& path, const Key& key,
+                                  const std::shared_ptr<const Listing>& listing, const DirId& id,
+                                  const std::shared_ptr<const Ancestry>& up) {
+    if (!HasSubfolder(*listing))
+        return;
+    Node more;
+    more.state = Node::State::More;
+    more.path = path;
+    more.key = key;
+    more.key.push_back(0);
+    more.up = std::make_shared<const Ancestry>(Ancestry{id, up});
+    more.listing = listing;
+    const auto it = m_seq.insert(at, std::move(more));
+    m_todo.emplace(&it->key, it);
+    Unfold(it);
+}
+
+ParallelListing::Seq::iterator ParallelListing::Unfold(Seq::iterator more) {
+    m_todo.erase(&more->key);
+    const Listing& listing = *more->listing;
+    Seq::iterator first = more;
+    bool any = false;
+    std::size_t made = 0;
+    while (more->next < listing.size() && made < kPart) {
+        const char* rec = listing.data() + more->next;
+        more->next += RecordSize(rec);
+        if (!IsSubfolder(rec))
+            continue;
+        Node child;
+        child.path.reserve(more->path.size() + 1 + RecordNameLength(rec));
+        child.path = more->path;
+        child.path += '/';
+        child.path.append(RecordName(rec));
+        child.key = more->key;
+        child.up = more->up;
+        ++more->key.back();
+        const auto it = m_seq.insert(more, std::move(child));
+        m_todo.emplace(&it->key, it);
+        if (!any) {
+            first = it;
+            any = true;
+        }
+        ++made;
+    }
+    // Any subfolder left?
+    std::size_t pos = more->next;
+    while (pos < listing.size() && !IsSubfolder(listing.data() + pos))
+        pos += RecordSize(listing.data() + pos);
+    more->next = pos;
+    if (pos < listing.size()) {
+        m_todo.emplace(&more->key, more);
+        return any ? first : more;
+    }
+    const Seq::iterator after = m_seq.erase(more);
+    return any ? first : after;
+}
+
+void ParallelListing::Leave(Seq::iterator it) {
+    switch (it->state) {
+    case Node::State::Ready:
+        --m_readyCount;
+        m_readyBytes -= it->bytes;
+        break;
+    case Node::State::Pending:
+    case Node::State::More:
+        m_todo.erase(&it->key);
+        break;
+    default:
+        break;
+    }
+    it->state = Node::State::Gone;
+    it->listing.reset();
+}
+
+void ParallelListing::Sweep() {
+    while (!m_seq.empty() && m_seq.begin() != m_walkMark &&
+           m_seq.begin()->state == Node::State::Gone)
+        m_seq.erase(m_seq.begin());
+}
+
+void ParallelListing::Finish(Seq::iterator it, const std::shared_ptr<const Listing>& listing,
+                             const DirId& id) {
+    if (!listing) {
+        it->state = Node::State::Failed;
+        return;
+    }
+    it->state = Node::State::Ready;
+    it->id = id;
+    it->listing = listing;
+    it->bytes = kItemOverhead + it->path.size() + listing->size();
+    ++m_readyCount;
+    m_readyBytes += it->bytes;
+    AddChildren(std::next(it), it->path, it->key, listing, id, it->up);
+}
+
+bool ParallelListing::IsLoop(const DirId& id, const Ancestry* up) const {
+    for (; up != nullptr; up = up->up.get())
+        if (up->id == id)
+            return true;
+    return IsLoopIn(id, m_outer);
+}
+
+void ParallelListing::Run() {
+    std::vector<char> dents;
+    Listing packed;
+    long blocksRead = 0;
+    ReadFromDisk(blocksRead);
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        while (!m_stop.load(std::memory_order_relaxed) && !m_short &&
+               (m_todo.empty() || !MayRead())) {
+            ++m_idle;
+            m_work.wait(lock);
+            --m_idle;
+        }
+        if (m_stop.load(std::memory_order_relaxed) || m_short)
+            return;
+        Sweep();
+        const Seq::iterator it = m_todo.begin()->second;
+        if (it->state == Node::State::More) {
+            Unfold(it);
+            continue;
+        }
+        m_todo.erase(m_todo.begin());
+        it->state = Node::State::Reading;
+        ++m_reading;
+        // The node stays put while it is Reading: only its lister removes it.
+        const std::string rel = it->path.substr(m_startLength + 1);
+        const std::shared_ptr<const Ancestry> up = it->up;
+        lock.unlock();
+
+        const auto start = std::chrono::steady_clock::now();
+        std::shared_ptr<const Listing> listing;
+        DirId id;
+        bool shortOfFds = false;
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const int fd =
+            rel.size() < PATH_MAX
+                ? static_cast<int>(::syscall(SYS_openat2, m_startFd, rel.c_str(), &how, sizeof how))
+                : -1;
+        if (fd < 0) {
+            shortOfFds = errno == EMFILE || errno == ENFILE;
+        } else {
+            struct stat st;
+            if (::fstat(fd, &st) == 0) {
+                id = {st.st_dev, st.st_ino};
+                // A loop, like a folder that cannot be read, is left to the walker to refuse.
+                if (!IsLoop(id, up.get()) && ReadListing(fd, dents, packed, &m_stop) &&
+                    !packed.empty())
+                    listing = std::make_shared<const Listing>(packed);
+            }
+            ::close(fd);
+        }
+        const auto spent = std::chrono::steady_clock::now() - start;
+        const bool slow = spent > kSlowRead + kWarmPerByte * (listing ? listing->size() : 0) &&
+                          ReadFromDisk(blocksRead);
+
+        lock.lock();
+        --m_reading;
+        m_finished.fetch_add(1, std::memory_order_relaxed);
+        if (slow)
+            m_diskSeen = true;
+        if (shortOfFds)
+            m_short = true; // the walker needs the descriptors more
+        if (it->dropped)
+            it->state = Node::State::Gone;
+        else
+            Finish(it, listing, id);
+        Sweep();
+        if (m_walkerWaiting)
+            m_ready.notify_all();
+        if (slow)
+            AddLister();
+        if (m_idle > 0 && !m_todo.empty() && MayRead())
+            m_work.notify_one();
+    }
+}
+
+std::shared_ptr<const Listing> ParallelListing::Take(std::string_view path, DirId& id) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        Seq::iterator it = WalkFrom();
+        while (it != m_seq.end()) {
+            if (it->dropped || it->state == Node::State::Gone) {
+                ++it;
+            } else if (it->state == Node::State::More) {
+                it = Unfold(it);
+            } else if (it->path == path) {
+                break;
+            } else {
+                ++it;
+            }
+        }
+        // Folders before the match were not entered: drop them (a read under way ends first).
+        for (Seq::iterator d = WalkFrom(); d != it; ++d) {
+            if (d->state == Node::State::Reading)
+                d->dropped = true;
+            else if (d->state != Node::State::Gone)
+                Leave(d);
+        }
+        if (it == m_seq.end()) {
+            if (!m_seq.empty())
+                m_walkMark = std::prev(m_seq.end());
+            return nullptr;
+        }
+        switch (it->state) {
+        case Node::State::Ready: {
+            std::shared_ptr<const Listing> listing = std::move(it->listing);
+            id = it->id;
+            Leave(it);
+            m_walkMark = it;
+            if (m_idle > 0 && !m_todo.empty() && m_readyCount + m_reading <= kMaxListings / 2 &&
+                m_readyBytes <= kMaxBytes / 2)
+                m_work.notify_all();
+            return listing;
+        }
+        case Node::State::Reading: {
+            // A second read would only wait as well. From a warm cache the read ends within
+            // microseconds, sooner than a sleeping walker would be woken: then it polls for a
+            // while first. Once a read has waited for the disk, it only sleeps.
+            const std::uint32_t seen = m_finished.load(std::memory_order_relaxed);
+            if (!m_diskSeen) {
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kWarmWait;
+                while (m_finished.load(std::memory_order_relaxed) == seen &&
+                       std::chrono::steady_clock::now() < until)
+                    for (int i = 0; i < 64 && m_finished.load(std::memory_order_relaxed) == seen;
+                         ++i)
+                        CpuRelax();
+                lock.lock();
+                if (m_finished.load(std::memory_order_relaxed) != seen)
+                    continue;
+            }
+            m_walkerWaiting = true;
+            m_ready.wait(lock);
+            m_walkerWaiting = false;
+            continue;
+        }
+        case Node::State::Pending:
+            m_todo.erase(&it->key);
+            it->state = Node::State::WalkerReading;
+            m_walkMark = it;
+            return nullptr;
+        case Node::State::Failed:
+            it->state = Node::State::WalkerReading;
+            m_walkMark = it;
+            return nullptr;
+        default:
+            return nullptr;
+        }
+    }
+}
+
+void ParallelListing::Offer(std::string_view path, const std::shared_ptr<const Listing>& listing,
+                            const DirId& id) {
+    std::lock_guard lock(m_mutex);
+    if (m_walkMark != m_seq.end()) {
+        const Seq::iterator it = m_walkMark;
+        if (it->state != Node::State::WalkerReading || it->path != path)
+            return;
+        if (listing)
+            AddChildren(std::next(it), it->path, it->key, listing, id, it->up);
+        Leave(it);
+        if (m_idle > 0 && !m_todo.empty() && MayRead())
+            m_work.notify_all();
+        return;
+    }
+}
+
+} // namespace kplat

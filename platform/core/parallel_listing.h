@@ -1,0 +1,139 @@
+// Reading a walk's listings ahead of the walker with several threads at once.
+//
+// On a cold disk a listing is mostly waiting for the disk, and one reader ahead of the walker
+// waits for it folder after folder. Here listers read different folders at once, always the
+// ones nearest ahead of the walker, so that the disk has several reads to serve.
+//
+// The folders ahead form one sequence in the walk's depth-first pre-order: a folder read is
+// followed at once by its subfolders (in listing order), which come before its later siblings.
+// Each lister takes the earliest folder no one reads yet, opens it by its path below the
+// starting folder (no symbolic link followed anywhere on the way), reads it and puts its
+// subfolders in the sequence. A folder with many subfolders gets them in parts, as the walk
+// nears them, so the sequence stays small.
+//
+// The walker takes listings by exact path, as from the single read-ahead: whatever lies before
+// the match is a folder it did not enter, and is dropped. A folder being read it waits for
+// (the read is already waiting for the disk); one not started yet, or that a lister could not
+// read, it reads itself and offers back, so the read-ahead goes on below it.
+//
+// Listings read and not taken, and reads under way, are bounded in number and bytes across all
+// listers. Only one lister runs while reads are quick (a warm cache); each read that waits for
+// the disk lets one more start, up to a limit. Nobody spins: listers and the walker block on
+// a condition variable. Destruction stops the listers and joins them.
+#pragma once
+
+#include "folder_chain.h"
+#include "listing_source.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kplat {
+
+class ParallelListing final : public ListingSource {
+public:
+    // Starts reading ahead below walk's starting folder (its deepest level), whose listing is
+    // root, with startListers threads and at most maxListers.
+    ParallelListing(const FolderChain& walk, std::shared_ptr<const Listing> root, int maxListers,
+                    int startListers = 1);
+    ~ParallelListing() override;
+    ParallelListing(const ParallelListing&) = delete;
+    ParallelListing& operator=(const ParallelListing&) = delete;
+
+    // Whether opening by path works here (openat2) and a descriptor and a thread were had.
+    bool Running() const override { return m_running; }
+    std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) override;
+    void Offer(std::string_view path, const std::shared_ptr<const Listing>& listing,
+               const DirId& id) override;
+
+private:
+    // A folder's identity and those of its ancestors up to the starting folder.
+    struct Ancestry {
+        DirId id;
+        std::shared_ptr<const Ancestry> up;
+    };
+    // Pre-order position: the child indices from the starting folder down. Compared
+    // lexicographically, earlier in the walk is smaller.
+    using Key = std::vector<std::uint32_t>;
+    struct Node {
+        // Gone: taken or passed by the walker; its lister frees it (see Sweep).
+        enum class State { Pending, Reading, WalkerReading, Ready, Failed, More, Gone };
+        State state = State::Pending;
+        bool dropped = false; // passed by the walker while being read
+        std::string path;
+        Key key;
+        std::shared_ptr<const Ancestry> up; // the parent's
+        DirId id;
+        // Ready: the listing. More: the parent's listing, whose subfolders from offset next
+        // (the first of them numbered key.back()) are still to be put in the sequence.
+        std::shared_ptr<const Listing> listing;
+        std::size_t next = 0;
+        std::size_t bytes = 0;
+    };
+    using Seq = std::list<Node>;
+
+    void Run();
+    // Puts the subfolders of the folder at path (listing, identity id, its own key and
+    // ancestry up) in the sequence before at (m_mutex held).
+    void AddChildren(Seq::iterator at, const std::string& path, const Key& key,
+                     const std::shared_ptr<const Listing>& listing, const DirId& id,
+                     const std::shared_ptr<const Ancestry>& up);
+    // Puts the next part of a More node's subfolders in the sequence before it, removing it
+    // when none is left (m_mutex held). Returns the first node now standing in its place.
+    Seq::iterator Unfold(Seq::iterator more);
+    // Marks a node that is not being read Gone, releasing what it counted (m_mutex held).
+    void Leave(Seq::iterator it);
+    // Frees the Gone nodes the walker has passed (m_mutex held). Listers do it, not the walker:
+    // the memory is theirs, and freeing it is cheaper on their thread.
+    void Sweep();
+    // Where the walker's next search starts (m_mutex held).
+    Seq::iterator WalkFrom() { return m_walkMark == m_seq.end() ? m_seq.begin() : m_walkMark; }
+    // Fills in a node read by a lister or the walker (m_mutex held).
+    void Finish(Seq::iterator it, const std::shared_ptr<const Listing>& listing, const DirId& id);
+    bool IsLoop(const DirId& id, const Ancestry* up) const;
+    bool MayRead() const;
+    // Starts one more lister if the limit allows (m_mutex held).
+    void AddLister();
+
+    int m_startFd = -1;
+    std::size_t m_startLength = 0; // bytes of the starting folder's path
+    std::vector<DirId> m_outer;
+    const int m_maxListers;
+    bool m_running = false; // set once, before the walker asks
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;  // listers: a folder to read, room, or stop
+    std::condition_variable m_ready; // the walker: a read it waits for has ended
+    Seq m_seq;
+    struct EarlierKey {
+        bool operator()(const Key* a, const Key* b) const { return *a < *b; }
+    };
+    std::map<const Key*, Seq::iterator, EarlierKey> m_todo; // Pending and More nodes, in order
+    // The node the walker took or claimed last (end: none yet); nodes before it are all Gone
+    // or being read for nothing.
+    Seq::iterator m_walkMark;
+    std::size_t m_readyCount = 0;
+    std::size_t m_readyBytes = 0;
+    std::size_t m_reading = 0;
+    int m_idle = 0;
+    bool m_walkerWaiting = false;
+    bool m_diskSeen = false; // a read has waited for the disk
+    // Reads ended so far: the walker polls it without the lock while it waits for a warm read.
+    std::atomic<std::uint32_t> m_finished{0};
+    std::atomic<bool> m_stop{false}; // written under m_mutex; a read in progress polls it
+    bool m_short = false;            // out of descriptors: listers read no more
+
+    std::vector<std::thread> m_threads; // grows under m_mutex until m_stop
+};
+
+} // namespace kplat
