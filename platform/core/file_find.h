@@ -4,9 +4,11 @@
 // listing at once, so a level holds no descriptor while the caller walks its entries and
 // descends. Names are file-system bytes decoded into UTF-16 (see utf.h); paths use "/".
 //
-// While a starting folder's enumerator is alive, a helper thread reads the listings below it
-// ahead of the walk (see listing_prefetch.h), so the walk rarely waits for the kernel; closing
-// that enumerator stops and joins the helper.
+// While a starting folder's enumerator is alive, the listings below it are read ahead of the
+// walk, so the walk rarely waits for the kernel: with more than two usable CPUs by helper
+// threads (several at once while reads wait for the disk, see parallel_listing.h), with exactly
+// two by the walking thread itself while it waits for its notices' replies (listing_prefetch.h,
+// send_wait_work.h). Closing that enumerator stops and joins the helpers.
 //
 // Walking a tree (FindFile on GetFilePath of a directory entry, while the parent enumerator is
 // still alive) opens each folder relative to its parent, never follows a symbolic link, refuses

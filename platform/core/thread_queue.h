@@ -38,15 +38,16 @@
 // owner thread. The queue outlives every claimed ticket: its destructor fails what is left and
 // waits until each slot has been passed on.
 //
-// Waiting: the sender spins for kSenderSpin, then sleeps on its slot's state. The owner, between
-// messages, spins for kOwnerSpin (longer than a walker needs to list an ordinary folder, so a
-// walk's notices seldom find the owner asleep), then returns to its loop, whose idle wait spins
-// for kIdleSpin and sleeps on m_seq. While a worker is inside a file-system call (waiting for a
-// cold disk, say: see blocking_call.h) the owner spins only kDiskSpin and then sleeps. With a
-// single usable CPU the owner does not spin at all: between messages it sleeps on m_seq for the
-// rest of its burst instead, so that the sender gets the CPU even when it runs at a lower priority
-// (a walker does) and its next publication wakes the owner directly; the sender yields between its
-// polls (SpinOrYieldFor in futex.h), which hands the CPU to the woken owner.
+// Waiting: the sender first runs its own thread's wait work, if it has any (send_wait_work.h),
+// one step between two polls; then it spins for kSenderSpin, then sleeps on its slot's state. The
+// owner, between messages, spins for kOwnerSpin (longer than a walker needs to list an ordinary
+// folder, so a walk's notices seldom find the owner asleep), then returns to its loop, whose idle
+// wait spins for kIdleSpin and sleeps on m_seq. While a worker is inside a file-system call
+// (waiting for a cold disk, say: see blocking_call.h) the owner spins only kDiskSpin and then
+// sleeps. With a single usable CPU the owner does not spin at all: between messages it sleeps on
+// m_seq for the rest of its burst instead, so that the sender gets the CPU even when it runs at a
+// lower priority (a walker does) and its next publication wakes the owner directly; the sender
+// yields between its polls (SpinOrYieldFor in futex.h), which hands the CPU to the woken owner.
 #pragma once
 
 #include "win_types.h"
