@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sys/resource.h>
+
 using kplat::Listing;
 
 namespace {
@@ -26,6 +28,18 @@ constexpr std::chrono::milliseconds kFdWaitStep{20};
 
 // Listers reading ahead at most: more than CPUs pays on a cold disk, where they mostly wait.
 constexpr int kListers = 8;
+
+// Each lister reserves a thread stack and may get a heap arena of its own; under a limit on the
+// address space (or on the data size, which counts both) they would take the room the walk
+// itself needs, so then one reads ahead alone.
+int ListerLimit() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit lim{};
+        if (::getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+            return 1;
+    }
+    return kListers;
+}
 
 // A thread's walk: its chain of folders, the read-ahead of listings below the starting folder
 // while the starting folder's enumerator is alive, and the folder texts of its enumerators.
@@ -103,7 +117,7 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target) {
         using Mode = kplat::ListingPrefetch::Mode;
         std::unique_ptr<kplat::ListingSource> ahead;
         if (kplat::ReadAheadPays()) {
-            ahead = std::make_unique<kplat::ParallelListing>(m_chain, listing, kListers);
+            ahead = std::make_unique<kplat::ParallelListing>(m_chain, listing, ListerLimit());
             if (!ahead->Running())
                 ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::OwnThread);
         } else if (kplat::ReadAheadWhileWaitingPays()) {

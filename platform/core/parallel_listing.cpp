@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -93,6 +94,7 @@ void ParallelListing::AddLister() {
         m_threads.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {
         // As many listers as could start.
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -208,75 +210,97 @@ void ParallelListing::Run() {
     long blocksRead = 0;
     ReadFromDisk(blocksRead);
     std::unique_lock lock(m_mutex);
-    for (;;) {
-        while (!m_stop.load(std::memory_order_relaxed) && !m_short &&
-               (m_todo.empty() || !MayRead())) {
-            ++m_idle;
-            m_work.wait(lock);
-            --m_idle;
-        }
-        if (m_stop.load(std::memory_order_relaxed) || m_short)
-            return;
-        Sweep();
-        const Seq::iterator it = m_todo.begin()->second;
-        if (it->state == Node::State::More) {
-            Unfold(it);
-            continue;
-        }
-        m_todo.erase(m_todo.begin());
-        it->state = Node::State::Reading;
-        ++m_reading;
-        // The node stays put while it is Reading: only its lister removes it.
-        const std::string rel = it->path.substr(m_startLength + 1);
-        const std::shared_ptr<const Ancestry> up = it->up;
-        lock.unlock();
-
-        const auto start = std::chrono::steady_clock::now();
-        std::shared_ptr<const Listing> listing;
-        DirId id;
-        bool shortOfFds = false;
-        open_how how{};
-        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const int fd =
-            rel.size() < PATH_MAX
-                ? static_cast<int>(::syscall(SYS_openat2, m_startFd, rel.c_str(), &how, sizeof how))
-                : -1;
-        if (fd < 0) {
-            shortOfFds = errno == EMFILE || errno == ENFILE;
-        } else {
-            struct stat st;
-            if (::fstat(fd, &st) == 0) {
-                id = {st.st_dev, st.st_ino};
-                // A loop, like a folder that cannot be read, is left to the walker to refuse.
-                if (!IsLoop(id, up.get()) && ReadListing(fd, dents, packed, &m_stop) &&
-                    !packed.empty())
-                    listing = std::make_shared<const Listing>(packed);
+    // The folder this lister reads while the lock is let go, if any: on running out of memory it
+    // is given back to the walker.
+    Seq::iterator reading;
+    bool isReading = false;
+    try {
+        for (;;) {
+            while (!m_stop.load(std::memory_order_relaxed) && !m_short &&
+                   (m_todo.empty() || !MayRead())) {
+                ++m_idle;
+                m_work.wait(lock);
+                --m_idle;
             }
-            ::close(fd);
-        }
-        const auto spent = std::chrono::steady_clock::now() - start;
-        const bool slow = spent > kSlowRead + kWarmPerByte * (listing ? listing->size() : 0) &&
-                          ReadFromDisk(blocksRead);
+            if (m_stop.load(std::memory_order_relaxed) || m_short)
+                return;
+            Sweep();
+            const Seq::iterator it = m_todo.begin()->second;
+            if (it->state == Node::State::More) {
+                Unfold(it);
+                continue;
+            }
+            m_todo.erase(m_todo.begin());
+            it->state = Node::State::Reading;
+            ++m_reading;
+            reading = it;
+            isReading = true;
+            // The node stays put while it is Reading: only its lister removes it.
+            const std::string rel = it->path.substr(m_startLength + 1);
+            const std::shared_ptr<const Ancestry> up = it->up;
+            lock.unlock();
 
-        lock.lock();
-        --m_reading;
-        m_finished.fetch_add(1, std::memory_order_relaxed);
-        if (slow)
-            m_diskSeen = true;
-        if (shortOfFds)
-            m_short = true; // the walker needs the descriptors more
-        if (it->dropped)
-            it->state = Node::State::Gone;
-        else
-            Finish(it, listing, id);
-        Sweep();
-        if (m_walkerWaiting)
-            m_ready.notify_all();
-        if (slow)
-            AddLister();
-        if (m_idle > 0 && !m_todo.empty() && MayRead())
-            m_work.notify_one();
+            const auto start = std::chrono::steady_clock::now();
+            std::shared_ptr<const Listing> listing;
+            DirId id;
+            bool shortOfFds = false;
+            open_how how{};
+            how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            const int fd = rel.size() < PATH_MAX
+                               ? static_cast<int>(::syscall(SYS_openat2, m_startFd, rel.c_str(),
+                                                            &how, sizeof how))
+                               : -1;
+            if (fd < 0) {
+                shortOfFds = errno == EMFILE || errno == ENFILE;
+            } else {
+                struct stat st;
+                if (::fstat(fd, &st) == 0) {
+                    id = {st.st_dev, st.st_ino};
+                    // A loop, like a folder that cannot be read, is left to the walker to refuse.
+                    if (!IsLoop(id, up.get()) && ReadListing(fd, dents, packed, &m_stop) &&
+                        !packed.empty())
+                        listing = std::make_shared<const Listing>(packed);
+                }
+                ::close(fd);
+            }
+            const auto spent = std::chrono::steady_clock::now() - start;
+            const bool slow = spent > kSlowRead + kWarmPerByte * (listing ? listing->size() : 0) &&
+                              ReadFromDisk(blocksRead);
+
+            lock.lock();
+            --m_reading;
+            isReading = false;
+            m_finished.fetch_add(1, std::memory_order_relaxed);
+            if (slow)
+                m_diskSeen = true;
+            if (shortOfFds)
+                m_short = true; // the walker needs the descriptors more
+            if (it->dropped)
+                it->state = Node::State::Gone;
+            else
+                Finish(it, listing, id);
+            Sweep();
+            if (m_walkerWaiting)
+                m_ready.notify_all();
+            if (slow)
+                AddLister();
+            if (m_idle > 0 && !m_todo.empty() && MayRead())
+                m_work.notify_one();
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory (a tight address-space limit): reading ahead stops, like when the
+        // descriptors run out, and the walker reads the folder this lister had and the rest.
+        if (!lock.owns_lock())
+            lock.lock();
+        if (isReading) {
+            --m_reading;
+            m_finished.fetch_add(1, std::memory_order_relaxed);
+            reading->state = reading->dropped ? Node::State::Gone : Node::State::Failed;
+        }
+        m_short = true;
+        m_work.notify_all();
+        m_ready.notify_all();
     }
 }
 

@@ -131,7 +131,7 @@ private:
     // Reads ended so far: the walker polls it without the lock while it waits for a warm read.
     std::atomic<std::uint32_t> m_finished{0};
     std::atomic<bool> m_stop{false}; // written under m_mutex; a read in progress polls it
-    bool m_short = false;            // out of descriptors: listers read no more
+    bool m_short = false;            // out of descriptors or memory: listers read no more
 
     std::vector<std::thread> m_threads; // grows under m_mutex until m_stop
 };
