@@ -401,18 +401,19 @@ int FolderChain::OpenAt(int dirfd, const char* name, int flags) {
 int FolderChain::Open(int dirfd, const char* name, int flags) const {
     if (!m_sameMount)
         return ::openat(dirfd, name, flags);
+    return OpenAt2(dirfd, name, flags, RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS);
+}
+
+int OpenAt2(int dirfd, const char* name, int flags, std::uint64_t resolve) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    how.resolve = resolve;
     return static_cast<int>(::syscall(SYS_openat2, dirfd, name, &how, sizeof how));
 }
 
 bool SameMountOpensWork() {
     static const bool works = [] {
-        open_how how{};
-        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_XDEV;
-        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how));
+        const int fd = OpenAt2(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_XDEV);
         if (fd < 0)
             return false;
         ::close(fd);

@@ -60,6 +60,9 @@ bool HasSubfolder(const Listing& listing);
 // that has gone.
 bool SameMountOpensWork();
 bool OnLocalFileSystem(int fd);
+// openat2: opens name below dirfd with flags, resolved as resolve (RESOLVE_*) says; -1 and errno
+// as openat.
+int OpenAt2(int dirfd, const char* name, int flags, std::uint64_t resolve);
 
 struct DirId {
     dev_t dev = 0;

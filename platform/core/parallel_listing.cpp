@@ -14,7 +14,6 @@
 #include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kplat {
@@ -46,13 +45,6 @@ bool ReadFromDisk(long& blocks) {
     const bool more = usage.ru_inblock > blocks;
     blocks = usage.ru_inblock;
     return more;
-}
-
-bool IsLoopIn(const DirId& id, const std::vector<DirId>& outer) {
-    for (const DirId& o : outer)
-        if (o == id)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -201,7 +193,7 @@ bool ParallelListing::IsLoop(const DirId& id, const Ancestry* up) const {
     for (; up != nullptr; up = up->up.get())
         if (up->id == id)
             return true;
-    return IsLoopIn(id, m_outer);
+    return std::ranges::find(m_outer, id) != m_outer.end();
 }
 
 void ParallelListing::Run() {
@@ -244,12 +236,10 @@ void ParallelListing::Run() {
             std::shared_ptr<const Listing> listing;
             DirId id;
             bool shortOfFds = false;
-            open_how how{};
-            how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-            how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
             const int fd = rel.size() < PATH_MAX
-                               ? static_cast<int>(::syscall(SYS_openat2, m_startFd, rel.c_str(),
-                                                            &how, sizeof how))
+                               ? OpenAt2(m_startFd, rel.c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                                         RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS)
                                : -1;
             if (fd < 0) {
                 shortOfFds = errno == EMFILE || errno == ENFILE;
