@@ -3,6 +3,7 @@
 #include "support/dialog_driver.h"
 #include "support/hostile_tree.h"
 #include "support/temp_tree.h"
+#include "support/worker_placement.h"
 
 #include "file_dialog.h"
 #include "input.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <thread>
@@ -231,6 +233,7 @@ TEST(StartCancel, GoAgainAfterACompletedRunWalksTheSameFolderAgain) {
 }
 
 TEST(StartCancel, TheChooserWaitsForACancelledWorkerStillInANotice) {
+    const ScopedWorkerPlacement threads(kplat::WorkerPlacement::OwnThread); // blocked in a send
     TempTree a, b;
     // The starting folder holds one folder only: the walk's first notice is a folder notice,
     // which would move the current folder if it were handled after the choice.
@@ -357,7 +360,10 @@ TEST(StartCancel, CancelThenGoAtOnceNeverOverlapsWalkers) {
             dlg.ClickGo();
             kplat::ThreadQueue::Current().DispatchSent(std::chrono::microseconds(round * 20),
                                                        std::chrono::microseconds(10));
-            dlg.ClickGo(); // cancel
+            // A walk may end within the pause (a worker on the dialog's thread walks a small
+            // tree in well under a millisecond): then there is nothing to cancel.
+            if (dlg.ControlText(IDC_GO) == u"Cancel")
+                dlg.ClickGo(); // cancel
             EXPECT_EQ(dlg.ControlText(IDC_GO), u"Go");
             dlg.m_strStartingFolder = CString(std::u16string_view(U16(b.Path())));
             dlg.ClickGo(); // and Go again at once
@@ -421,6 +427,9 @@ TEST_P(StartCancelEnding, StopsTheWorkerFirst) {
     ASSERT_TRUE(s_tree);
     const Ending& way = std::get<0>(GetParam());
     const bool inFlight = std::get<1>(GetParam());
+    std::optional<ScopedWorkerPlacement> threads; // a worker blocked in its send
+    if (inFlight)
+        threads.emplace(kplat::WorkerPlacement::OwnThread);
     ClosingDlg dlg;
     RunModal(dlg, [&] {
         dlg.m_strStartingFolder = CString(std::u16string_view(U16(s_tree->Path())));

@@ -4,6 +4,7 @@
 #include "support/dialog_driver.h"
 #include "support/stuck_mount.h"
 #include "support/temp_tree.h"
+#include "support/worker_placement.h"
 
 #include "cpu_budget.h"
 #include "file_dialog.h"
@@ -160,6 +161,8 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
 // holding the dead mount blocks in the walker's own read of dead1 only; after Cancel, a walk of
 // more entries than the dialog thread has slots runs to its exact end.
 TEST(StuckMount, AWalkerReadingAheadInItsWaitsNeverEntersAnotherMount) {
+    // Only a worker thread waits for its notices' replies.
+    const ScopedWorkerPlacement threads(kplat::WorkerPlacement::OwnThread);
     cpu_set_t saved, two;
     CPU_ZERO(&two);
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);

@@ -33,30 +33,36 @@ bool AbandonIfStill(std::atomic<std::uint32_t>& state, std::uint32_t seen) noexc
     return true;
 }
 
+std::uint32_t EnterFileSystemCall(std::atomic<std::uint32_t>& state) noexcept {
+    // Only the worker leaves Running, so the swap fails only inside an outer mark.
+    std::uint32_t word = state.load(std::memory_order_relaxed);
+    if (Phase(word) != kRunning)
+        return 0;
+    const std::uint32_t inCall = ((word & ~kPhaseMask) + kCallStep) | kInFileSystem;
+    if (!state.compare_exchange_strong(word, inCall, std::memory_order_acq_rel))
+        return 0;
+    g_inFileSystem.value.fetch_add(1, std::memory_order_relaxed);
+    return inCall;
+}
+
+bool LeaveFileSystemCall(std::atomic<std::uint32_t>& state, std::uint32_t word) noexcept {
+    std::uint32_t expected = word;
+    const std::uint32_t back = (word & ~kPhaseMask) | kRunning;
+    if (!state.compare_exchange_strong(expected, back, std::memory_order_acq_rel))
+        return false; // given up on while in the call, and no longer counted
+    g_inFileSystem.value.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
 BlockingCall::BlockingCall() noexcept {
     std::atomic<std::uint32_t>* state = detail::t_workerState;
-    if (!state || detail::t_inert)
-        return;
-    // Only this thread leaves Running, so the swap fails only inside an outer mark.
-    std::uint32_t word = state->load(std::memory_order_relaxed);
-    if (Phase(word) != kRunning)
-        return;
-    const std::uint32_t inCall = ((word & ~kPhaseMask) + kCallStep) | kInFileSystem;
-    if (state->compare_exchange_strong(word, inCall, std::memory_order_acq_rel)) {
-        m_word = inCall;
-        g_inFileSystem.value.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (state && !detail::t_inert)
+        m_word = EnterFileSystemCall(*state);
 }
 
 BlockingCall::~BlockingCall() {
-    if (m_word == 0)
-        return;
-    std::uint32_t expected = m_word;
-    const std::uint32_t back = (m_word & ~kPhaseMask) | kRunning;
-    if (!detail::t_workerState->compare_exchange_strong(expected, back, std::memory_order_acq_rel))
-        detail::t_inert = true; // given up on while in the call, and no longer counted
-    else
-        g_inFileSystem.value.fetch_sub(1, std::memory_order_relaxed);
+    if (m_word != 0 && !LeaveFileSystemCall(*detail::t_workerState, m_word))
+        detail::t_inert = true;
 }
 
 } // namespace kplat

@@ -1,6 +1,6 @@
 // Workers that may be stuck in the file system, and giving up on them.
 //
-// A worker (a thread started by AfxBeginThread) can block for ever inside a file-system call:
+// A worker (started by AfxBeginThread) can block for ever inside a file-system call:
 // a folder on a dropped network mount whose listing never answers. The dialog waits for its
 // worker before a new run, before the current folder is written and before its window goes
 // (see thread.h). Without more, that wait would freeze the window and keep the program from
@@ -32,6 +32,11 @@
 //    enumerators, descriptors, the read-ahead helper) it releases as it unwinds; its thread is
 //    detached when it is given up on, and nothing (no later wait, not the end of the process)
 //    waits for it.
+//
+// A worker run as a fiber on its dialog's thread (cooperative_worker.h) has the same state word
+// and inertness while the fiber runs; its marked calls run on a helper thread of its own, with
+// the two halves of the mark (EnterFileSystemCall, LeaveFileSystemCall) taken around them, so the
+// dialog's thread never blocks in them and a wait gives up on such a worker the same way.
 //
 // Threads that are not workers have no state: for them a BlockingCall does nothing and they
 // are never inert.
@@ -80,6 +85,12 @@ bool AbandonIfStill(std::atomic<std::uint32_t>& state, std::uint32_t seen) noexc
 // next message: the worker is waiting for the disk (or a server), and spinning for it would only
 // burn a CPU.
 int WorkersInFileSystem() noexcept;
+
+// The two halves of a mark, for a call that runs elsewhere (cooperative_worker.h): Enter moves
+// state from Running to InFileSystem and returns the new word (0 when it was not Running);
+// Leave moves it back and returns false when the worker was given up on meanwhile.
+std::uint32_t EnterFileSystemCall(std::atomic<std::uint32_t>& state) noexcept;
+bool LeaveFileSystemCall(std::atomic<std::uint32_t>& state, std::uint32_t word) noexcept;
 
 // Marks the scope of a call that may block in the file system. Nested marks are allowed; only
 // the outermost one counts.

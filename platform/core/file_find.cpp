@@ -1,6 +1,7 @@
 #include "file_find.h"
 
 #include "blocking_call.h"
+#include "cooperative_worker.h"
 #include "cpu_budget.h"
 #include "folder_chain.h"
 #include "listing_prefetch.h"
@@ -28,6 +29,8 @@ constexpr std::chrono::milliseconds kFdWaitStep{20};
 
 // Listers reading ahead at most: more than CPUs pays on a cold disk, where they mostly wait.
 constexpr int kListers = 8;
+// Listers a cooperative worker's read-ahead starts with.
+constexpr int kStartListers = 2;
 
 // Each lister reserves a thread stack and may get a heap arena of its own; under a limit on the
 // address space (or on the data size, which counts both) they would take the room the walk
@@ -45,11 +48,19 @@ int ListerLimit() {
 // while the starting folder's enumerator is alive, and the folder texts of its enumerators.
 class ThreadWalk {
 public:
+    // threadOwned: the calling thread's own walk, which goes when the thread ends; otherwise a
+    // cooperative worker's (cooperative_worker.h), which reads ahead only in a way whose
+    // listings are taken without waiting.
+    explicit ThreadWalk(bool threadOwned) : m_threadOwned(threadOwned) {}
     ~ThreadWalk();
 
     // The listing of target (folder bytes), read now or ahead; null when it cannot be listed
-    // or is empty. The folder is then the chain's deepest level.
-    std::shared_ptr<const Listing> List(std::string_view target);
+    // or is empty. The folder is then the chain's deepest level. tookAhead: TakeAhead has
+    // already been asked for it.
+    std::shared_ptr<const Listing> List(std::string_view target, bool tookAhead = false);
+    // The listing of target if it was read ahead and taking it need not wait; else null, and
+    // asked says whether the read-ahead has answered for it (List then need not ask again).
+    std::shared_ptr<const Listing> TakeAhead(std::string_view target, bool& asked);
     void Release(std::size_t level, std::uint64_t serial);
 
     kplat::FolderChain& Chain() { return m_chain; }
@@ -61,27 +72,52 @@ private:
     kplat::WalkText m_text;
     kplat::FolderChain m_chain;
     std::unique_ptr<kplat::ListingSource> m_ahead; // after m_chain: stopped first
+    const bool m_threadOwned;
     bool m_starved = false; // an open waited in vain for a descriptor, and none has worked since
 };
 
 thread_local bool t_walkGone = false;
 
 ThreadWalk& CurrentWalk() {
-    thread_local ThreadWalk walk;
+    if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
+        std::shared_ptr<void>& slot = worker->WalkSlot();
+        if (!slot)
+            slot = std::make_shared<ThreadWalk>(false);
+        return *static_cast<ThreadWalk*>(slot.get());
+    }
+    thread_local ThreadWalk walk(true);
     return walk;
 }
 
 ThreadWalk::~ThreadWalk() {
     m_ahead.reset();
-    t_walkGone = true;
+    if (m_threadOwned)
+        t_walkGone = true;
 }
 
-std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target) {
+std::shared_ptr<const Listing> ThreadWalk::TakeAhead(std::string_view target, bool& asked) {
+    asked = false;
+    if (!m_ahead || m_threadOwned)
+        return nullptr;
+    std::string_view name;
+    const std::size_t parent = m_chain.ParentOf(target, name);
+    if (parent == kplat::FolderChain::kNoParent)
+        return nullptr;
+    kplat::DirId id;
+    bool wouldWait = false;
+    std::shared_ptr<const Listing> ready = m_ahead->TakeWithoutWaiting(target, id, wouldWait);
+    asked = !wouldWait;
+    if (ready && m_chain.AdoptChild(parent, name, id))
+        return ready;
+    return nullptr;
+}
+
+std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool tookAhead) {
     std::string_view name;
     const std::size_t parent = m_chain.ParentOf(target, name);
     int fd;
     if (parent != kplat::FolderChain::kNoParent) {
-        if (m_ahead) {
+        if (m_ahead && !tookAhead) {
             kplat::DirId id;
             std::shared_ptr<const Listing> ready = m_ahead->Take(target, id);
             if (ready && m_chain.AdoptChild(parent, name, id))
@@ -116,7 +152,16 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target) {
         // a CPU is left for one, else while this thread waits for its notices' replies.
         using Mode = kplat::ListingPrefetch::Mode;
         std::unique_ptr<kplat::ListingSource> ahead;
-        if (kplat::ReadAheadPays()) {
+        if (!m_threadOwned) {
+            // A cooperative worker takes listings on its owner's thread, which must not wait for
+            // them: several listers read ahead, two from the start (one alone falls behind a
+            // walker that hands its notices to nobody), more once reads wait for the disk.
+            const int limit = ListerLimit();
+            ahead = std::make_unique<kplat::ParallelListing>(m_chain, listing, limit,
+                                                             std::min(limit, kStartListers));
+            if (!ahead->Running())
+                ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::OwnThread);
+        } else if (kplat::ReadAheadPays()) {
             ahead = std::make_unique<kplat::ParallelListing>(m_chain, listing, ListerLimit());
             if (!ahead->Running())
                 ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::OwnThread);
@@ -169,8 +214,16 @@ CFileFind::~CFileFind() {
 void CFileFind::Close() {
     if (m_serial != 0 && !t_walkGone) {
         // Closing the starting folder's enumerator joins the read-ahead, which may be blocked.
-        kplat::BlockingCall inFileSystem;
-        CurrentWalk().Release(m_level, m_serial);
+        ThreadWalk& walk = CurrentWalk();
+        if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
+            if (m_level != 0) // closes descriptors only
+                walk.Release(m_level, m_serial);
+            else
+                worker->RunInFileSystem([&] { walk.Release(m_level, m_serial); });
+        } else {
+            kplat::BlockingCall inFileSystem;
+            walk.Release(m_level, m_serial);
+        }
     }
     m_serial = 0;
     m_listing.reset();
@@ -198,7 +251,13 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
         return FALSE; // no folder name holds a NUL
 
     std::shared_ptr<const Listing> listing;
-    {
+    if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
+        // A listing read ahead is taken in place; opening and reading go to the helper.
+        bool asked = false;
+        listing = walk.TakeAhead(target, asked);
+        if (!listing)
+            worker->RunInFileSystem([&] { listing = walk.List(target, asked); });
+    } else {
         kplat::BlockingCall inFileSystem; // opening and reading the folder
         listing = walk.List(target);
     }

@@ -112,6 +112,14 @@ std::shared_ptr<const Listing> ListingPrefetch::TakeQueued(std::string_view path
     return listing;
 }
 
+std::shared_ptr<const Listing> ListingPrefetch::TakeWithoutWaiting(std::string_view path, DirId& id,
+                                                                   bool& wouldWait) {
+    if (m_mode != Mode::OwnThread)
+        return ListingSource::TakeWithoutWaiting(path, id, wouldWait);
+    wouldWait = false;
+    return Take(path, id);
+}
+
 std::shared_ptr<const Listing> ListingPrefetch::Take(std::string_view path, DirId& id) {
     bool found = false;
     std::shared_ptr<const Listing> listing = TakeQueued(path, id, found);

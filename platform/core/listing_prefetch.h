@@ -61,6 +61,9 @@ public:
 
     // Null when the listing is not read yet, not on the read-ahead's path, or could not be read.
     std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) override;
+    // Never waits with a thread of its own; stepping in place could block.
+    std::shared_ptr<const Listing> TakeWithoutWaiting(std::string_view path, DirId& id,
+                                                      bool& wouldWait) override;
 
     bool StepWhileWaiting() override;
 

@@ -294,7 +294,9 @@ void ParallelListing::Run() {
     }
 }
 
-std::shared_ptr<const Listing> ParallelListing::Take(std::string_view path, DirId& id) {
+std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view path, DirId& id,
+                                                            bool mayWait, bool& wouldWait) {
+    wouldWait = false;
     std::unique_lock lock(m_mutex);
     for (;;) {
         Seq::iterator it = WalkFrom();
@@ -348,6 +350,10 @@ std::shared_ptr<const Listing> ParallelListing::Take(std::string_view path, DirI
                 lock.lock();
                 if (m_finished.load(std::memory_order_relaxed) != seen)
                     continue;
+            }
+            if (!mayWait) {
+                wouldWait = true;
+                return nullptr;
             }
             m_walkerWaiting = true;
             m_ready.wait(lock);

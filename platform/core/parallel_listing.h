@@ -52,11 +52,22 @@ public:
 
     // Whether opening by path works here (openat2) and a descriptor and a thread were had.
     bool Running() const override { return m_running; }
-    std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) override;
+    std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) override {
+        bool wouldWait = false;
+        return TakeListing(path, id, true, wouldWait);
+    }
+    // Waits only as long as a read from a warm cache takes.
+    std::shared_ptr<const Listing> TakeWithoutWaiting(std::string_view path, DirId& id,
+                                                      bool& wouldWait) override {
+        return TakeListing(path, id, false, wouldWait);
+    }
     void Offer(std::string_view path, const std::shared_ptr<const Listing>& listing,
                const DirId& id) override;
 
 private:
+    // Take, or with mayWait false its non-waiting form (see TakeWithoutWaiting).
+    std::shared_ptr<const Listing> TakeListing(std::string_view path, DirId& id, bool mayWait,
+                                               bool& wouldWait);
     // A folder's identity and those of its ancestors up to the starting folder.
     struct Ancestry {
         DirId id;

@@ -1,6 +1,7 @@
 #include "thread.h"
 
 #include "blocking_call.h"
+#include "cooperative_worker.h"
 #include "cpu_budget.h"
 #include "thread_queue.h"
 
@@ -26,6 +27,8 @@ using namespace kplat::worker_state;
 // smaller stack is taken: the recursion needs only what the depth uses.
 constexpr std::size_t kLargestStack = std::size_t{512} << 20;
 constexpr std::size_t kSmallestStack = std::size_t{256} << 10;
+// A cooperative worker's helper only opens and reads folders.
+constexpr std::size_t kHelperStack = std::size_t{8} << 20;
 
 // One thread started by AfxBeginThread. The table and the thread share it, so that a thread
 // given up on and still running at the end of the process touches nothing that is gone.
@@ -36,7 +39,8 @@ struct Worker {
     int niceIncrement = 0;
     kplat::ThreadQueue* starter = nullptr; // kicked when the worker ends
     std::shared_ptr<Worker> self;          // the thread's reference, until it has started
-    pthread_t thread{};
+    pthread_t thread{};                    // the worker's thread, or a cooperative worker's helper
+    std::unique_ptr<kplat::CooperativeWorker> coop;
     bool joinable = false;  // table lock
     bool abandoned = false; // table lock
     std::atomic<std::uint32_t> state{kRunning};
@@ -44,6 +48,7 @@ struct Worker {
 };
 
 thread_local int t_lastStartError = 0;
+std::atomic<kplat::WorkerPlacement> g_placement{kplat::WorkerPlacement::Cooperative};
 std::atomic<bool> g_anyAbandoned{false};
 
 void LowerPriority(int niceIncrement) {
@@ -67,6 +72,14 @@ void* WorkerEntry(void* arg) {
     w->finished.store(true, std::memory_order_release);
     if (wake)
         starter->Kick();
+    return nullptr;
+}
+
+// A cooperative worker's helper thread: it runs the fiber's file-system calls.
+void* HelperEntry(void* arg) {
+    const std::shared_ptr<Worker> w = std::move(static_cast<Worker*>(arg)->self);
+    LowerPriority(w->niceIncrement);
+    w->coop->HelperMain();
     return nullptr;
 }
 
@@ -113,11 +126,13 @@ int NiceIncrementFor(int nPriority) {
     return 0;
 }
 
-int StartThreadWithStack(Worker& w, std::size_t size) {
+using ThreadEntry = void* (*)(void*);
+
+int StartThreadWithStack(Worker& w, std::size_t size, ThreadEntry entry) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, size);
-    const int rc = pthread_create(&w.thread, &attr, &WorkerEntry, &w);
+    const int rc = pthread_create(&w.thread, &attr, entry, &w);
     pthread_attr_destroy(&attr);
     return rc;
 }
@@ -138,17 +153,48 @@ std::size_t LargestReservable(std::size_t upTo) {
 // Starts w's thread with the large stack or, where the address space cannot hold it, with a
 // quarter of what is left (the walk needs the rest for its listings and its read-ahead), halving
 // further down to the smallest worth having if even that fails. Returns 0 or the last error.
-int StartThread(Worker& w, std::size_t stackSize) {
-    int rc = StartThreadWithStack(w, stackSize);
+int StartThread(Worker& w, std::size_t stackSize, ThreadEntry entry = &WorkerEntry) {
+    int rc = StartThreadWithStack(w, stackSize, entry);
     if (rc != EAGAIN && rc != ENOMEM)
         return rc;
     const std::size_t left = LargestReservable(stackSize / 2);
     for (std::size_t size = std::max(left / 4, kSmallestStack); size >= kSmallestStack; size /= 2) {
-        rc = StartThreadWithStack(w, size);
+        rc = StartThreadWithStack(w, size, entry);
         if (rc != EAGAIN && rc != ENOMEM)
             break; // started, or an error a smaller stack would not mend
     }
     return rc;
+}
+
+// A fiber for w on its starter's thread, with the large stack or, as for a thread, what fits.
+std::unique_ptr<kplat::CooperativeWorker> MakeCooperative(Worker& w, std::size_t stackSize) {
+    Worker* raw = &w; // the table and the helper keep w until the fiber has ended
+    auto body = [raw] {
+        raw->proc(raw->param);
+        raw->finished.store(true, std::memory_order_release);
+    };
+    if (auto c = kplat::CooperativeWorker::Make(body, *w.starter, w.state, stackSize))
+        return c;
+    const std::size_t left = LargestReservable(stackSize / 2);
+    for (std::size_t size = std::max(left / 4, kSmallestStack); size >= kSmallestStack; size /= 2)
+        if (auto c = kplat::CooperativeWorker::Make(body, *w.starter, w.state, size))
+            return c;
+    return nullptr;
+}
+
+// Starts w as a cooperative worker: its fiber and its helper thread. Returns 0 or an errno.
+int StartCooperative(Worker& w, std::size_t stackSize) {
+    w.coop = MakeCooperative(w, stackSize);
+    if (!w.coop)
+        return ENOMEM;
+    const int rc = StartThread(w, kHelperStack, &HelperEntry);
+    if (rc != 0) {
+        w.coop.reset();
+        return rc;
+    }
+    w.starter->AddFiber(w.coop.get());
+    w.starter->Kick(); // the loop may be idle: the view is woken to serve the new fiber
+    return 0;
 }
 
 } // namespace
@@ -167,7 +213,13 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
     // The worker is registered before it starts, so a wait that follows cannot miss it.
     std::lock_guard<std::mutex> g(table.mutex);
     table.workers.push_back(w);
-    const int rc = StartThread(*w, std::max<std::size_t>(nStackSize, kLargestStack));
+    const std::size_t stackSize = std::max<std::size_t>(nStackSize, kLargestStack);
+    // A fiber on this thread, or where that cannot be had (or is not wanted) a thread.
+    int rc = kplat::CurrentWorkerPlacement() == kplat::WorkerPlacement::Cooperative
+                 ? StartCooperative(*w, stackSize)
+                 : -1;
+    if (rc != 0)
+        rc = StartThread(*w, stackSize);
     t_lastStartError = rc;
     if (rc != 0) {
         w->self.reset();
@@ -181,6 +233,14 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
 }
 
 namespace kplat {
+
+void SetWorkerPlacement(WorkerPlacement placement) {
+    g_placement.store(placement, std::memory_order_relaxed);
+}
+
+WorkerPlacement CurrentWorkerPlacement() {
+    return g_placement.load(std::memory_order_relaxed);
+}
 
 void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck) {
     using clock = std::chrono::steady_clock;
@@ -222,6 +282,9 @@ void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck) {
                     } else if (AbandonIfStill(w->state, word)) {
                         // It stays blocked in the kernel, inert once it returns, and nothing
                         // waits for it: not this wait, not a later one, not the process's end.
+                        // A cooperative worker's fiber is forgotten here; its helper ends it.
+                        if (w->coop)
+                            w->coop->Abandon();
                         w->abandoned = true;
                         pthread_detach(w->thread);
                         w->joinable = false;

@@ -14,7 +14,9 @@ public:
     BOOL m_bAutoDelete = TRUE;
 };
 
-// Starts pfnThreadProc(pParam) on a new thread at the given priority. The returned object
+// Starts pfnThreadProc(pParam) as a worker (see WorkerPlacement): on a new thread at the given
+// priority, or as a fiber on the calling thread, which must then run a loop that serves its
+// queue (every modal loop and every wait for workers does). The returned object
 // belongs to the thread and goes when it ends; callers do not keep it. Below-normal priorities
 // raise the new thread's nice value (for that thread alone); failing to do so is not an error.
 // The thread gets a large stack (a walk recurses once per folder level) or, where the address
@@ -24,6 +26,14 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam,
                            DWORD dwCreateFlags = 0, void* lpSecurityAttrs = nullptr);
 
 namespace kplat {
+
+// Where AfxBeginThread runs a worker. By default as a fiber on the calling thread, served by its
+// loops (cooperative_worker.h): a walk's notices are then plain calls, with no hand-off between
+// threads per notice. OwnThread gives every worker a thread of its own, as the class library
+// does; a worker whose fiber cannot be had gets one anyway.
+enum class WorkerPlacement { Cooperative, OwnThread };
+void SetWorkerPlacement(WorkerPlacement placement);
+WorkerPlacement CurrentWorkerPlacement();
 
 // What a wait does with a worker that stays blocked in one file-system call.
 enum class StuckWorker {

@@ -259,8 +259,23 @@ bool ThreadQueue::HasSent() {
     return HeadPosted();
 }
 
+void ThreadQueue::AddFiber(QueueFiber* fiber) {
+    m_fibers.push_back(fiber);
+}
+
+void ThreadQueue::RemoveFiber(QueueFiber* fiber) {
+    std::erase(m_fibers, fiber);
+}
+
+QueueFiber* ThreadQueue::RunnableFiber() const {
+    for (QueueFiber* f : m_fibers)
+        if (f->Runnable())
+            return f;
+    return nullptr;
+}
+
 bool ThreadQueue::HasWork() {
-    if (HasSent())
+    if (HasSent() || RunnableFiber())
         return true;
     std::lock_guard<SpinLock> g(m_lock);
     return !m_posted.empty();
@@ -282,6 +297,14 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
                 break;
             continue;
         }
+        if (QueueFiber* fiber = RunnableFiber()) {
+            // Messages first; then the fiber, to the end of the budget at most.
+            fiber->RunSlice(start + budget);
+            ++handled;
+            if (std::chrono::steady_clock::now() - start >= budget)
+                break;
+            continue;
+        }
         if (PollBriefly([this] { return HeadPosted(); }))
             continue;
         const auto left = budget - (std::chrono::steady_clock::now() - start);
@@ -290,14 +313,21 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
     }
     if (!wasActive) {
         m_active.store(false, std::memory_order_seq_cst);
-        // A sender that published before the store above may have skipped the view's wake: look.
-        if (HasSent())
+        // A sender that published before the store above may have skipped the view's wake (and
+        // so may a fiber's helper): look.
+        if (HasSent() || RunnableFiber())
             WakeView();
     }
     return handled;
 }
 
 bool ThreadQueue::AwaitSent(std::chrono::nanoseconds left, std::chrono::nanoseconds spinFor) {
+    if (!m_fibers.empty()) {
+        // A fiber waits for its helper, whose return kicks the queue: a short spin catches a
+        // quick call on another CPU; otherwise the loop's own wait serves input meanwhile.
+        const auto has = [this] { return HasSent() || RunnableFiber() != nullptr; };
+        return SpinFor(std::min<std::chrono::nanoseconds>(left, kDiskSpin), has);
+    }
     if (UsableCpus() != 1) {
         const auto budget = std::min<std::chrono::nanoseconds>(left, spinFor);
         const auto has = [this] { return HasSent(); };

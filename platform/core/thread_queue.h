@@ -58,6 +58,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace kplat {
 
@@ -108,6 +109,18 @@ private:
 };
 
 class ThreadQueue;
+
+// Work that a queue's owner runs in slices between its messages: a cooperative worker
+// (cooperative_worker.h). Only the owner's thread adds, removes and runs them.
+class QueueFiber {
+public:
+    virtual bool Runnable() const = 0;
+    // Runs until the fiber hands back: its slice ends at until, or it waits, or it ends.
+    virtual void RunSlice(std::chrono::steady_clock::time_point until) = 0;
+
+protected:
+    ~QueueFiber() = default;
+};
 
 namespace detail {
 // The calling thread's queue once it has one (see ThreadQueue::Current).
@@ -178,6 +191,10 @@ public:
     void WaitForWork(std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
     // Fails every waiting send to hwnd; its senders return at once.
     void FailSentTo(HWND hwnd);
+    // Cooperative work served by DispatchSent between messages, while runnable; its slices
+    // count as handled messages.
+    void AddFiber(QueueFiber* fiber);
+    void RemoveFiber(QueueFiber* fiber);
     // Clears the coalescing flag of the view waker; the view calls it when its wake event
     // is handled, before dispatching.
     void ViewWakeHandled() { m_wakePending.store(false, std::memory_order_seq_cst); }
@@ -195,6 +212,8 @@ private:
     // Waits for a sent message, spinning up to spinFor, or with one CPU sleeping up to left;
     // true when one is there.
     bool AwaitSent(std::chrono::nanoseconds left, std::chrono::nanoseconds spinFor);
+    // The first runnable fiber, or null.
+    QueueFiber* RunnableFiber() const;
 
     SentSlot m_slots[kSlots];
     // The next ticket to claim; senders advance it.
@@ -203,6 +222,7 @@ private:
     alignas(64) std::uint32_t m_head = 0;
     alignas(64) mutable SpinLock m_lock; // guards m_posted
     std::deque<std::function<void()>> m_posted;
+    std::vector<QueueFiber*> m_fibers; // owner thread only
     // What every send reads and seldom anyone writes: the owner's idle wait (it sleeps on m_seq,
     // counted in m_sleepers) and whether it is dispatching (senders then need not wake the view).
     alignas(64) std::atomic<std::uint32_t> m_seq{0};

@@ -1,6 +1,7 @@
 #include "window_api.h"
 
 #include "blocking_call.h"
+#include "cooperative_worker.h"
 #include "default_window_proc.h"
 #include "thread_queue.h"
 #include "view.h"
@@ -25,8 +26,14 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
     // A worker given up on must not reach a window that may be gone (see blocking_call.h).
     if (kplat::IsInertWorker())
         return 0;
+    // A cooperative worker's send is a plain call on its owner's thread; once its slice is used
+    // it first hands the thread back, so the window may have gone when it goes on.
+    kplat::CooperativeWorker* const cooperative = kplat::CooperativeWorker::Current();
+    if (cooperative)
+        cooperative->BeforeSend();
     // Same thread: a direct call of the window procedure.
     if (FromHandle(hWnd)) { // a window of the calling thread
+        const kplat::CooperativeWorker::HandlerScope inHandler(cooperative);
         const LRESULT r = kplat::DispatchToWindow(hWnd, Msg, wParam, lParam);
         if (lpdwResult)
             *lpdwResult = static_cast<std::uintptr_t>(r);

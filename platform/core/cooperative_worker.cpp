@@ -1,0 +1,135 @@
+#include "cooperative_worker.h"
+
+#include "blocking_call.h"
+
+namespace kplat {
+
+namespace {
+
+thread_local CooperativeWorker* t_current = nullptr;
+
+// Sends between two looks at the clock: a notice takes well under a microsecond, a clock read
+// costs as much as a good share of one.
+constexpr unsigned kSendsPerClockRead = 8;
+
+} // namespace
+
+std::unique_ptr<CooperativeWorker> CooperativeWorker::Make(std::function<void()> body,
+                                                           ThreadQueue& owner,
+                                                           std::atomic<std::uint32_t>& state,
+                                                           std::size_t stackSize) {
+    std::unique_ptr<CooperativeWorker> w(new CooperativeWorker(owner, state));
+    w->m_fiber = Fiber::Make(std::move(body), stackSize);
+    if (!w->m_fiber)
+        return nullptr;
+    return w;
+}
+
+CooperativeWorker::~CooperativeWorker() {
+    // The walk's state may hold descriptors and a read-ahead; it goes before the fiber's stack.
+    m_walk.reset();
+}
+
+CooperativeWorker* CooperativeWorker::Current() {
+    return t_current;
+}
+
+bool CooperativeWorker::Runnable() const {
+    return !m_running && !m_abandoned && !m_fiber->Finished() &&
+           m_runnable.load(std::memory_order_acquire);
+}
+
+void CooperativeWorker::RunFiber(bool inert) {
+    // The fiber is this worker's thread as far as the walk can tell: its state word and
+    // inertness are the thread-local ones of a worker thread.
+    CooperativeWorker* const outer = t_current;
+    std::atomic<std::uint32_t>* const outerState = detail::t_workerState;
+    const bool outerInert = detail::t_inert;
+    t_current = this;
+    detail::t_workerState = &m_state;
+    detail::t_inert = inert;
+    m_fiber->Resume();
+    detail::t_inert = outerInert;
+    detail::t_workerState = outerState;
+    t_current = outer;
+}
+
+void CooperativeWorker::RunSlice(std::chrono::steady_clock::time_point until) {
+    m_until = until;
+    m_sends = 0;
+    m_running = true;
+    RunFiber(false);
+    m_running = false;
+    if (m_fiber->Finished()) {
+        m_owner.RemoveFiber(this);
+        EndHelper();
+    }
+}
+
+void CooperativeWorker::Abandon() {
+    m_abandoned = true;
+    m_owner.RemoveFiber(this);
+}
+
+void CooperativeWorker::EndHelper() {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_end = true;
+    }
+    m_wake.notify_one();
+}
+
+void CooperativeWorker::BeforeSend() {
+    if (m_handlerDepth != 0 || m_migrated || ++m_sends % kSendsPerClockRead != 0)
+        return;
+    if (std::chrono::steady_clock::now() >= m_until)
+        m_fiber->Suspend(); // still runnable: the next slice goes on from here
+}
+
+void CooperativeWorker::RunInFileSystem(const std::function<void()>& fn) {
+    if (m_migrated) { // unwinding on the helper itself, which may block
+        fn();
+        return;
+    }
+    const std::uint32_t word = EnterFileSystemCall(m_state);
+    m_runnable.store(false, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_job = &fn;
+        m_jobWord = word;
+    }
+    m_wake.notify_one();
+    m_fiber->Suspend();
+    // Back on the owner's thread once the call has returned, or on the helper's when the
+    // worker was given up on meanwhile (inert then).
+}
+
+void CooperativeWorker::HelperMain() {
+    for (;;) {
+        const std::function<void()>* job;
+        std::uint32_t word;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_job != nullptr || m_end; });
+            if (!m_job)
+                return;
+            job = m_job;
+            word = m_jobWord;
+            m_job = nullptr;
+        }
+        (*job)();
+        if (word == 0 || LeaveFileSystemCall(m_state, word)) {
+            // Release: the fiber, resumed on the owner's thread, sees what the call did.
+            m_runnable.store(true, std::memory_order_release);
+            m_owner.Kick();
+            continue;
+        }
+        // Given up on while in the call: the owner has forgotten the fiber. It unwinds here,
+        // inert, touching nothing it does not own; every call it still makes runs in place.
+        m_migrated = true;
+        RunFiber(true);
+        return;
+    }
+}
+
+} // namespace kplat

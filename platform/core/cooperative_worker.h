@@ -1,0 +1,116 @@
+// A worker that runs as a fiber on the thread of the dialog that started it, where the CPUs are
+// too few for two threads to pay.
+//
+// A walk sends one notice per entry and waits for its handler. With one or two usable CPUs the
+// hand-off between two threads costs more than the work on both sides (two context switches per
+// entry on one CPU), so there the worker's function runs as a fiber (fiber.h) that the owner's
+// loops resume between their own work, in slices of at most the loop's budget: its sends are
+// then plain calls of the window procedure, on the owner's thread, in the order sent, returning
+// when the handler has, as every send does. Between two of its sends, once the slice is used,
+// the fiber hands the thread back, so painting, input and a Cancel get their turn at once;
+// slices go to the worker only when the loop has nothing else to do, as a low priority would.
+//
+// The fiber never blocks the owner's thread in the file system: every call that may block
+// (blocking_call.h) runs on a helper thread of the worker's own while the fiber is suspended,
+// and the helper's return makes the fiber runnable again. A wait that gives up on the worker
+// while its helper is stuck (a dead mount) makes the owner forget the fiber; once the call
+// returns, the helper finds the worker given up on and lets the fiber unwind on the helper's own
+// thread, inert, as a worker thread given up on unwinds on its own.
+#pragma once
+
+#include "fiber.h"
+#include "thread_queue.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace kplat {
+
+class CooperativeWorker final : public QueueFiber {
+public:
+    // body runs as a fiber served by owner's loops, with state as the worker's state word;
+    // null when its stack cannot be had. The helper thread is started by the caller and runs
+    // HelperMain; the worker is served once it is added to owner (ThreadQueue::AddFiber).
+    static std::unique_ptr<CooperativeWorker> Make(std::function<void()> body, ThreadQueue& owner,
+                                                   std::atomic<std::uint32_t>& state,
+                                                   std::size_t stackSize);
+    ~CooperativeWorker();
+    CooperativeWorker(const CooperativeWorker&) = delete;
+    CooperativeWorker& operator=(const CooperativeWorker&) = delete;
+
+    // --- the owner's thread ---
+    bool Runnable() const override;
+    void RunSlice(std::chrono::steady_clock::time_point until) override;
+    // A wait gave up on the worker while its helper is in the file system: it is forgotten
+    // here, and its helper ends it.
+    void Abandon();
+
+    // --- the helper thread ---
+    // Runs the fiber's file-system calls until the fiber has ended.
+    void HelperMain();
+    // Tells the helper to end once the fiber has (the helper thread failed to start: nothing).
+    void EndHelper();
+
+    // --- inside the fiber ---
+    // The worker whose fiber the calling thread runs now, if any.
+    static CooperativeWorker* Current();
+    // Before a send of the walk itself (not one made inside a handler): hands the thread back
+    // when the slice is used.
+    void BeforeSend();
+    // Marks a handler run by the fiber's send, during which the fiber never hands back.
+    class HandlerScope {
+    public:
+        explicit HandlerScope(CooperativeWorker* worker) : m_worker(worker) {
+            if (m_worker)
+                ++m_worker->m_handlerDepth;
+        }
+        ~HandlerScope() {
+            if (m_worker)
+                --m_worker->m_handlerDepth;
+        }
+        HandlerScope(const HandlerScope&) = delete;
+        HandlerScope& operator=(const HandlerScope&) = delete;
+
+    private:
+        CooperativeWorker* m_worker;
+    };
+    // Runs fn, which may block in the file system, on the helper thread; the fiber waits
+    // suspended, the owner's thread goes on with its loop.
+    void RunInFileSystem(const std::function<void()>& fn);
+    // Room for the walk's own state (file_find.cpp), which a thread would keep thread-local.
+    std::shared_ptr<void>& WalkSlot() { return m_walk; }
+
+private:
+    CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& state)
+        : m_owner(owner), m_state(state) {}
+    // Runs the fiber on the calling thread with the worker's thread state in place.
+    void RunFiber(bool inert);
+
+    ThreadQueue& m_owner;
+    std::atomic<std::uint32_t>& m_state;
+    std::unique_ptr<Fiber> m_fiber;
+    std::shared_ptr<void> m_walk;
+    // Owner's thread (and the fiber on it) only.
+    bool m_running = false;
+    bool m_abandoned = false;
+    int m_handlerDepth = 0;
+    unsigned m_sends = 0;
+    std::chrono::steady_clock::time_point m_until{};
+    // The fiber may run: false while the helper runs its call.
+    std::atomic<bool> m_runnable{true};
+    // Set on the helper once the fiber unwinds there.
+    bool m_migrated = false;
+    // The call handed to the helper.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    const std::function<void()>* m_job = nullptr;
+    std::uint32_t m_jobWord = 0;
+    bool m_end = false;
+};
+
+} // namespace kplat

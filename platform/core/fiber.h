@@ -1,0 +1,58 @@
+// A fiber: a function that runs on a stack of its own and hands control back and forth with
+// whoever resumes it, without the kernel. A cooperative worker (cooperative_worker.h) is one.
+//
+// Resume() switches from the calling thread into the fiber; the fiber runs until it calls
+// Suspend() or its function returns, and Resume() then returns. A suspended fiber may be
+// resumed again later, also from another thread (never from two at once). The sanitizers are
+// told of every switch, so that their view of the stacks stays right.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <ucontext.h>
+
+namespace kplat {
+
+class Fiber {
+public:
+    // A fiber that will run body (which must not throw) on a stack of stackSize bytes,
+    // reserved (only the pages it touches are committed); null when the stack cannot be had.
+    static std::unique_ptr<Fiber> Make(std::function<void()> body, std::size_t stackSize);
+    // Only once the body has returned, or before it ever ran.
+    ~Fiber();
+    Fiber(const Fiber&) = delete;
+    Fiber& operator=(const Fiber&) = delete;
+
+    // The calling thread switches into the fiber, until it suspends or ends.
+    void Resume();
+    // Inside the fiber: back to the thread that resumed it.
+    void Suspend();
+    bool Finished() const { return m_finished; }
+
+    // The fiber the calling thread runs now, null outside every fiber.
+    static Fiber* Current();
+
+private:
+    Fiber() = default;
+    static void Entry(unsigned lo, unsigned hi);
+    void SwitchOut(bool ending);
+
+    std::function<void()> m_body;
+    void* m_mapping = nullptr;
+    std::size_t m_mappingSize = 0;
+    void* m_stack = nullptr; // the usable part, above the guard page
+    std::size_t m_stackSize = 0;
+    ucontext_t m_self{};
+    ucontext_t m_caller{};
+    Fiber* m_outer = nullptr; // the fiber (or none) the resuming thread ran before
+    bool m_finished = false;
+    // What the sanitizers need to follow the switches (each build uses its own).
+    [[maybe_unused]] void* m_fakeStack = nullptr;
+    [[maybe_unused]] const void* m_callerStack = nullptr;
+    [[maybe_unused]] std::size_t m_callerStackSize = 0;
+    [[maybe_unused]] void* m_tsanFiber = nullptr;
+    [[maybe_unused]] void* m_tsanCaller = nullptr;
+};
+
+} // namespace kplat
