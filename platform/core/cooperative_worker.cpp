@@ -12,6 +12,10 @@ thread_local CooperativeWorker* t_current = nullptr;
 // costs as much as a good share of one.
 constexpr unsigned kSendsPerClockRead = 8;
 
+// A call into the file system that returns within this came from a warm cache: the next one
+// is worth a short spin of the owner (see ThreadQueue::AwaitSent).
+constexpr std::chrono::microseconds kQuickCall{20};
+
 } // namespace
 
 std::unique_ptr<CooperativeWorker> CooperativeWorker::Make(std::function<void()> body,
@@ -117,7 +121,10 @@ void CooperativeWorker::HelperMain() {
             word = m_jobWord;
             m_job = nullptr;
         }
+        const auto start = std::chrono::steady_clock::now();
         (*job)();
+        m_lastCallQuick.store(std::chrono::steady_clock::now() - start < kQuickCall,
+                              std::memory_order_relaxed);
         if (word == 0 || LeaveFileSystemCall(m_state, word)) {
             // Release: the fiber, resumed on the owner's thread, sees what the call did.
             m_runnable.store(true, std::memory_order_release);

@@ -1,14 +1,14 @@
-// A worker that runs as a fiber on the thread of the dialog that started it, where the CPUs are
-// too few for two threads to pay.
+// A worker that runs as a fiber on the thread of the dialog that started it.
 //
-// A walk sends one notice per entry and waits for its handler. With one or two usable CPUs the
-// hand-off between two threads costs more than the work on both sides (two context switches per
-// entry on one CPU), so there the worker's function runs as a fiber (fiber.h) that the owner's
-// loops resume between their own work, in slices of at most the loop's budget: its sends are
-// then plain calls of the window procedure, on the owner's thread, in the order sent, returning
-// when the handler has, as every send does. Between two of its sends, once the slice is used,
-// the fiber hands the thread back, so painting, input and a Cancel get their turn at once;
-// slices go to the worker only when the loop has nothing else to do, as a low priority would.
+// A walk sends one notice per entry and waits for its handler. Between two threads each entry
+// then costs a hand-off: two context switches where they share a CPU, a round trip of cache
+// lines between cores otherwise, more than the work on both sides. So the worker's function
+// runs as a fiber (fiber.h) that the owner's loops resume between their own work, in slices of
+// at most the loop's budget: its sends are plain calls of the window procedure, on the owner's
+// thread, in the order sent, returning when the handler has, as every send does. Between two of
+// its sends, once the slice is used, the fiber hands the thread back, so painting, input and a
+// Cancel get their turn at once; slices go to the worker only when the loop has no message
+// waiting, as a low priority would.
 //
 // The fiber never blocks the owner's thread in the file system: every call that may block
 // (blocking_call.h) runs on a helper thread of the worker's own while the fiber is suspended,
@@ -46,6 +46,7 @@ public:
     // --- the owner's thread ---
     bool Runnable() const override;
     void RunSlice(std::chrono::steady_clock::time_point until) override;
+    bool WaitLooksShort() const override { return m_lastCallQuick.load(std::memory_order_relaxed); }
     // A wait gave up on the worker while its helper is in the file system: it is forgotten
     // here, and its helper ends it.
     void Abandon();
@@ -103,6 +104,8 @@ private:
     std::chrono::steady_clock::time_point m_until{};
     // The fiber may run: false while the helper runs its call.
     std::atomic<bool> m_runnable{true};
+    // Whether the helper's last call returned quickly (from a warm cache).
+    std::atomic<bool> m_lastCallQuick{true};
     // Set on the helper once the fiber unwinds there.
     bool m_migrated = false;
     // The call handed to the helper.

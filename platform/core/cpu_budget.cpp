@@ -38,4 +38,8 @@ bool ReadAheadWhileWaitingPays() {
     return UsableCpus() == kSerialThreads;
 }
 
+int CooperativeStartListers() {
+    return UsableCpus() == 2 ? 1 : 2;
+}
+
 } // namespace kplat

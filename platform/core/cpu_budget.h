@@ -18,5 +18,9 @@ bool ReadAheadPays();
 // dialog thread: with exactly two CPUs, where it would spin meanwhile. With one, the waiting
 // walker leaves its CPU to the dialog thread, and no time is left to fill.
 bool ReadAheadWhileWaitingPays();
+// How many listers read ahead from the start of a walk whose worker runs on its dialog's thread
+// (cooperative_worker.h): one alone falls behind a walker that hands its notices to nobody,
+// except with two CPUs, which the walker and one lister fill.
+int CooperativeStartListers();
 
 } // namespace kplat

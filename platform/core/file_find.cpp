@@ -29,8 +29,6 @@ constexpr std::chrono::milliseconds kFdWaitStep{20};
 
 // Listers reading ahead at most: more than CPUs pays on a cold disk, where they mostly wait.
 constexpr int kListers = 8;
-// Listers a cooperative worker's read-ahead starts with.
-constexpr int kStartListers = 2;
 
 // Each lister reserves a thread stack and may get a heap arena of its own; under a limit on the
 // address space (or on the data size, which counts both) they would take the room the walk
@@ -154,11 +152,10 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool to
         std::unique_ptr<kplat::ListingSource> ahead;
         if (!m_threadOwned) {
             // A cooperative worker takes listings on its owner's thread, which must not wait for
-            // them: several listers read ahead, two from the start (one alone falls behind a
-            // walker that hands its notices to nobody), more once reads wait for the disk.
+            // them: several listers read ahead, more once reads wait for the disk.
             const int limit = ListerLimit();
-            ahead = std::make_unique<kplat::ParallelListing>(m_chain, listing, limit,
-                                                             std::min(limit, kStartListers));
+            ahead = std::make_unique<kplat::ParallelListing>(
+                m_chain, listing, limit, std::min(limit, kplat::CooperativeStartListers()));
             if (!ahead->Running())
                 ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::OwnThread);
         } else if (kplat::ReadAheadPays()) {

@@ -337,9 +337,10 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
         case Node::State::Reading: {
             // A second read would only wait as well. From a warm cache the read ends within
             // microseconds, sooner than a sleeping walker would be woken: then it polls for a
-            // while first. Once a read has waited for the disk, it only sleeps.
+            // while first, where another CPU lets the lister go on meanwhile. Once a read has
+            // waited for the disk, it only sleeps.
             const std::uint32_t seen = m_finished.load(std::memory_order_relaxed);
-            if (!m_diskSeen) {
+            if (!m_diskSeen && UsableCpus() > 1) {
                 lock.unlock();
                 const auto until = std::chrono::steady_clock::now() + kWarmWait;
                 while (m_finished.load(std::memory_order_relaxed) == seen &&

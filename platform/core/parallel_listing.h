@@ -22,6 +22,7 @@
 // a condition variable. Destruction stops the listers and joins them.
 #pragma once
 
+#include "adaptive_mutex.h"
 #include "folder_chain.h"
 #include "listing_source.h"
 
@@ -122,9 +123,9 @@ private:
     const int m_maxListers;
     bool m_running = false; // set once, before the walker asks
 
-    std::mutex m_mutex;
-    std::condition_variable m_work;  // listers: a folder to read, room, or stop
-    std::condition_variable m_ready; // the walker: a read it waits for has ended
+    AdaptiveMutex m_mutex; // the walker and the listers take it once or twice per folder
+    std::condition_variable_any m_work;  // listers: a folder to read, room, or stop
+    std::condition_variable_any m_ready; // the walker: a read it waits for has ended
     Seq m_seq;
     struct EarlierKey {
         bool operator()(const Key* a, const Key* b) const { return *a < *b; }

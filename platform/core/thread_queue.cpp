@@ -324,9 +324,13 @@ int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget, std::chrono::nano
 bool ThreadQueue::AwaitSent(std::chrono::nanoseconds left, std::chrono::nanoseconds spinFor) {
     if (!m_fibers.empty()) {
         // A fiber waits for its helper, whose return kicks the queue: a short spin catches a
-        // quick call on another CPU; otherwise the loop's own wait serves input meanwhile.
+        // quick call on another CPU; a wait for the disk is left to the loop's own wait, which
+        // serves input meanwhile and burns no CPU.
         const auto has = [this] { return HasSent() || RunnableFiber() != nullptr; };
-        return SpinFor(std::min<std::chrono::nanoseconds>(left, kDiskSpin), has);
+        const bool shortWait = std::any_of(m_fibers.begin(), m_fibers.end(),
+                                           [](const QueueFiber* f) { return f->WaitLooksShort(); });
+        return shortWait ? SpinFor(std::min<std::chrono::nanoseconds>(left, kDiskSpin), has)
+                         : has();
     }
     if (UsableCpus() != 1) {
         const auto budget = std::min<std::chrono::nanoseconds>(left, spinFor);

@@ -1,5 +1,6 @@
 // The message queue of a thread that owns windows: messages sent to its windows from other
-// threads, and tasks posted to it (input, timers of the view, test drivers).
+// threads, tasks posted to it (input, timers of the view, test drivers), and the cooperative
+// workers it serves between its messages (cooperative_worker.h).
 //
 // A sent message: the hand-off protocol
 // -------------------------------------
@@ -117,6 +118,9 @@ public:
     virtual bool Runnable() const = 0;
     // Runs until the fiber hands back: its slice ends at until, or it waits, or it ends.
     virtual void RunSlice(std::chrono::steady_clock::time_point until) = 0;
+    // While it waits: whether the wait is likely short enough to spin for (a call into a warm
+    // cache), rather than one for the disk.
+    virtual bool WaitLooksShort() const = 0;
 
 protected:
     ~QueueFiber() = default;
