@@ -142,7 +142,8 @@ for ((r = 1; r <= rounds; r++)); do
     done
 done
 
-# The bare round trip between two threads on the same CPUs: a walk makes one per entry.
+# The bare round trip between two threads on the same CPUs: a walk on a worker thread makes one
+# per entry, a walk on the dialog's own thread none (the figures show what that spares).
 pp=$("${pin[@]}" "$pingpong")
 best_pp=$(tr ' ' '\n' <<<"$pp" | sed -n 's/^[a-z_]*_ns=\([0-9.]*\)$/\1/p' | sort -g | head -1)
 low_pp=$(tr ' ' '\n' <<<"$pp" | sed -n 's/^futex_low_ns=\([0-9.]*\)$/\1/p')

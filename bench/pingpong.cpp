@@ -1,5 +1,7 @@
 // kestrow-pingpong [ROUND_TRIPS]: the cost of a bare round trip between two threads on the CPUs
-// the process may use, the limit of a walk that hands every entry to the dialog thread and back.
+// the process may use, the limit of a walk whose worker thread hands every entry to the dialog
+// thread and back (a worker on the dialog's own thread hands nothing over: see
+// platform/core/cooperative_worker.h).
 //
 // Three ways to hand over a word: futex (each side blocks in the kernel until woken), yield (each
 // side polls the word and yields the CPU between polls) and spin (each side polls without a
@@ -7,8 +9,8 @@
 // for the scheduler's time slice). Prints one line: cpus=N futex_ns=... yield_ns=... spin_ns=...
 // futex_low_ns=... (nanoseconds per round trip, the best of three runs of ROUND_TRIPS, default
 // 200,000). futex_low is the futex hand-off with the partner at the walker's priority (nice +10),
-// as in a walk: there a yield hands the CPU to the partner only rarely, so on one CPU it is the
-// limit a walk can reach.
+// as in such a walk: there a yield hands the CPU to the partner only rarely, so on one CPU it is
+// the limit a walk on a worker thread can reach.
 #include <atomic>
 #include <chrono>
 #include <climits>
