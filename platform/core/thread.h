@@ -1,4 +1,5 @@
-// Worker threads started the class library's way, and the means to wait for them.
+// Workers started the class library's way (as fibers on the starting thread, or as threads of
+// their own), and the means to wait for them.
 #pragma once
 
 #include "win_types.h"
@@ -14,13 +15,14 @@ public:
     BOOL m_bAutoDelete = TRUE;
 };
 
-// Starts pfnThreadProc(pParam) as a worker (see WorkerPlacement): on a new thread at the given
-// priority, or as a fiber on the calling thread, which must then run a loop that serves its
-// queue (every modal loop and every wait for workers does). The returned object
-// belongs to the thread and goes when it ends; callers do not keep it. Below-normal priorities
-// raise the new thread's nice value (for that thread alone); failing to do so is not an error.
-// The thread gets a large stack (a walk recurses once per folder level) or, where the address
-// space cannot hold one, the largest that fits; null when no thread can be started at all.
+// Starts pfnThreadProc(pParam) as a worker (see WorkerPlacement): as a fiber on the calling
+// thread, which must then run a loop that serves its queue (every modal loop and every wait for
+// workers does), or on a new thread at the given priority. The returned object belongs to the
+// worker and goes when it ends; callers do not keep it. Below-normal priorities raise the nice
+// value of the worker's thread, or of a fiber's helper thread (for that thread alone); failing
+// to do so is not an error. The worker gets a large stack (a walk recurses once per folder
+// level) or, where the address space cannot hold one, the largest that fits; null when no
+// worker can be started at all.
 CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam,
                            int nPriority = THREAD_PRIORITY_NORMAL, UINT nStackSize = 0,
                            DWORD dwCreateFlags = 0, void* lpSecurityAttrs = nullptr);
@@ -43,8 +45,9 @@ enum class StuckWorker {
 // How long a worker told to stop may stay in one file-system call before a wait gives up on it.
 inline constexpr std::chrono::milliseconds kStuckWorkerGrace{200};
 
-// Waits until every thread that AfxBeginThread started with pParam has ended, handling the
-// calling thread's sent messages meanwhile (a worker may be blocked in a send to it). With
+// Waits until every worker that AfxBeginThread started with pParam has ended, handling the
+// calling thread's sent messages meanwhile (a worker may be blocked in a send to it) and running
+// the fibers it serves (a cooperative worker ends only while it runs). With
 // StuckWorker::GiveUp, a worker that stays in one file-system call longer than the grace is
 // given up on instead (blocking_call.h explains what that means and why it is safe).
 void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck = StuckWorker::Wait);
