@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# compare.sh [--cpus LIST] [--cold] [--window] DIR [ROUNDS]: walks DIR with find, kestrow-walk
+# compare.sh [--cpus LIST] [--cold] [--window] [--against BUILD] DIR [ROUNDS]: walks DIR with find, kestrow-walk
 # (headless, and with the Qt view offscreen when the harness has one) and bare-walk, interleaved
 # round by round after one warm-up round, and prints per walker the median wall time, entries per
 # second, the ratio to find's entries per second, the spread of the rounds, and the median CPU
@@ -11,16 +11,19 @@
 # partner at the walker's priority, the limit on one CPU). --cold drops the page, dentry and inode caches before
 # every walk (sync; echo 3 > /proc/sys/vm/drop_caches), which needs root: where that is refused
 # the script says so and measures nothing. --window shows the Qt view in a real window on the X
-# display in $DISPLAY (for example Xvfb with a window manager) instead of offscreen.
+# display in $DISPLAY (for example Xvfb with a window manager) instead of offscreen. --against
+# BUILD also walks with the kestrow-walk of another build folder (an earlier commit's, say),
+# round by round with the others, as the walkers "against" and "against-qt".
 # The binaries come from the build folder $BUILD (default: build in the checkout).
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--cpus LIST] [--cold] [--window] DIR [ROUNDS]" >&2
+    echo "usage: $0 [--cpus LIST] [--cold] [--window] [--against BUILD] DIR [ROUNDS]" >&2
     exit 2
 }
 cpus=
 cold=0
+against=
 qpa=offscreen
 while [[ $# -gt 0 && $1 == --* ]]; do
     case $1 in
@@ -32,6 +35,11 @@ while [[ $# -gt 0 && $1 == --* ]]; do
     --cold)
         cold=1
         shift
+        ;;
+    --against)
+        [[ $# -ge 2 ]] || usage
+        against=$2
+        shift 2
         ;;
     --window)
         [[ -n ${DISPLAY:-} ]] || { echo "$0: --window needs an X display in DISPLAY" >&2; exit 1; }
@@ -52,7 +60,12 @@ build=${BUILD:-build}
 kestrow=$build/bench/kestrow-walk
 bare=$build/bench/bare-walk
 pingpong=$build/bench/kestrow-pingpong
-for exe in "$kestrow" "$bare" "$pingpong"; do
+other=
+if [[ -n $against ]]; then
+    [[ $against == /* ]] || against=$root/$against
+    other=$against/bench/kestrow-walk
+fi
+for exe in "$kestrow" "$bare" "$pingpong" ${other:+"$other"}; do
     if [[ ! -x $exe ]]; then
         echo "$0: $exe is missing: build the bench targets in $build first" >&2
         exit 1
@@ -87,6 +100,10 @@ if "$kestrow" --view qt --help >/dev/null 2>&1; then
 else
     echo "note: $kestrow has no --view qt: the Qt view is not measured"
 fi
+if [[ -n $other ]]; then
+    names+=(against)
+    "$other" --view qt --help >/dev/null 2>&1 && names+=(against-qt)
+fi
 names+=(bare)
 
 # run NAME: one walk; sets $wall (seconds), $inner (the walker's own seconds, or "-"), $cpu
@@ -102,6 +119,11 @@ run() {
     kestrow) out=$("${timed[@]}" "$kestrow" "$dir") ;;
     kestrow-qt)
         out=$(QT_QPA_PLATFORM=$qpa "${timed[@]}" "$kestrow" --view qt --cancels 0 "$dir" \
+            2>/dev/null)
+        ;;
+    against) out=$("${timed[@]}" "$other" "$dir") ;;
+    against-qt)
+        out=$(QT_QPA_PLATFORM=$qpa "${timed[@]}" "$other" --view qt --cancels 0 "$dir" \
             2>/dev/null)
         ;;
     bare) out=$("${timed[@]}" "$bare" "$dir") ;;
@@ -169,7 +191,7 @@ echo " (max - min) / median; own_s is the walker's own timing of its walk; cpu_s
 echo " time and ctx_switch voluntary + involuntary switches of one walk, medians)"
 echo "ping-pong on cpus=${cpus:-all}: $pp (ns per round trip; best ${best_pp} ns)"
 for name in "${names[@]}"; do
-    [[ $name == kestrow* ]] || continue
+    [[ $name == kestrow* || $name == against* ]] || continue
     w=$(stat median <<<"${walls[$name]}")
     awk -v n="$name" -v w="$w" -v e="$entries" -v p="$best_pp" -v l="$low_pp" 'BEGIN {
         printf "%s: %.0f ns per entry = %.2f best round trips = %.2f futex_low round trips\n",
