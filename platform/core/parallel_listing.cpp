@@ -168,10 +168,11 @@ void ParallelListing::Leave(Seq::iterator it) {
     it->listing.reset();
 }
 
-void ParallelListing::Sweep() {
-    while (!m_seq.empty() && m_seq.begin() != m_walkMark &&
-           m_seq.begin()->state == Node::State::Gone)
-        m_seq.erase(m_seq.begin());
+void ParallelListing::Sweep(Seq& freed) {
+    Seq::iterator end = m_seq.begin();
+    while (end != m_seq.end() && end != m_walkMark && end->state == Node::State::Gone)
+        ++end;
+    freed.splice(freed.end(), m_seq, m_seq.begin(), end);
 }
 
 void ParallelListing::Finish(Seq::iterator it, const std::shared_ptr<const Listing>& listing,
@@ -206,6 +207,8 @@ void ParallelListing::Run() {
     // is given back to the walker.
     Seq::iterator reading;
     bool isReading = false;
+    // Nodes the walker has passed, taken out of the sequence under the lock and freed after it.
+    Seq freed;
     try {
         for (;;) {
             while (!m_stop.load(std::memory_order_relaxed) && !m_short &&
@@ -216,7 +219,7 @@ void ParallelListing::Run() {
             }
             if (m_stop.load(std::memory_order_relaxed) || m_short)
                 return;
-            Sweep();
+            Sweep(freed);
             const Seq::iterator it = m_todo.begin()->second;
             if (it->state == Node::State::More) {
                 Unfold(it);
@@ -231,6 +234,7 @@ void ParallelListing::Run() {
             const std::string rel = it->path.substr(m_startLength + 1);
             const std::shared_ptr<const Ancestry> up = it->up;
             lock.unlock();
+            freed.clear();
 
             const auto start = std::chrono::steady_clock::now();
             std::shared_ptr<const Listing> listing;
@@ -270,7 +274,7 @@ void ParallelListing::Run() {
                 it->state = Node::State::Gone;
             else
                 Finish(it, listing, id);
-            Sweep();
+            Sweep(freed);
             if (m_walkerWaiting)
                 m_ready.notify_all();
             if (slow)

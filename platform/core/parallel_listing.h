@@ -105,9 +105,10 @@ private:
     Seq::iterator Unfold(Seq::iterator more);
     // Marks a node that is not being read Gone, releasing what it counted (m_mutex held).
     void Leave(Seq::iterator it);
-    // Frees the Gone nodes the walker has passed (m_mutex held). Listers do it, not the walker:
-    // the memory is theirs, and freeing it is cheaper on their thread.
-    void Sweep();
+    // Moves the Gone nodes the walker has passed into freed (m_mutex held), for the caller to
+    // free once it has let the lock go. Listers do it, not the walker: the memory is theirs, and
+    // freeing it is cheaper on their thread.
+    void Sweep(Seq& freed);
     // Where the walker's next search starts (m_mutex held).
     Seq::iterator WalkFrom() { return m_walkMark == m_seq.end() ? m_seq.begin() : m_walkMark; }
     // Fills in a node read by a lister or the walker (m_mutex held).
