@@ -30,8 +30,9 @@ constexpr std::size_t kSmallestStack = std::size_t{256} << 10;
 // A cooperative worker's helper only opens and reads folders.
 constexpr std::size_t kHelperStack = std::size_t{8} << 20;
 
-// One thread started by AfxBeginThread. The table and the thread share it, so that a thread
-// given up on and still running at the end of the process touches nothing that is gone.
+// One worker started by AfxBeginThread: a thread, or a fiber with its helper thread. The table
+// and the thread share it, so that a thread given up on and still running at the end of the
+// process touches nothing that is gone.
 struct Worker {
     CWinThread object;
     AFX_THREADPROC proc = nullptr;
