@@ -5,6 +5,7 @@
 #include "support/temp_tree.h"
 
 #include "Kestrow.h"
+#include "sanitizers.h"
 #include "thread.h"
 #include "thread_queue.h"
 #include "utf.h"
@@ -329,17 +330,7 @@ std::string CountedWalk(const std::string& folder) {
            " files=" + std::to_string(dlg.m_nFileCount);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = KPLAT_ASAN || KPLAT_TSAN;
 
 // The process's address space in use, in bytes (VmSize), or 0.
 unsigned long long AddressSpaceInUse() {

@@ -1,28 +1,15 @@
 #include "fiber.h"
 
+#include "sanitizers.h"
+
 #include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KPLAT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KPLAT_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define KPLAT_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KPLAT_TSAN 1
-#endif
-#endif
-
-#ifdef KPLAT_ASAN
+#if KPLAT_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif
-#ifdef KPLAT_TSAN
+#if KPLAT_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -60,14 +47,14 @@ std::unique_ptr<Fiber> Fiber::Make(std::function<void()> body, std::size_t stack
     const auto self = reinterpret_cast<std::uintptr_t>(f.get());
     ::makecontext(&f->m_self, reinterpret_cast<void (*)()>(&Fiber::Entry), 2,
                   static_cast<unsigned>(self), static_cast<unsigned>(self >> 32));
-#ifdef KPLAT_TSAN
+#if KPLAT_TSAN
     f->m_tsanFiber = __tsan_create_fiber(0);
 #endif
     return f;
 }
 
 Fiber::~Fiber() {
-#ifdef KPLAT_TSAN
+#if KPLAT_TSAN
     if (m_tsanFiber)
         __tsan_destroy_fiber(m_tsanFiber);
 #endif
@@ -78,28 +65,28 @@ Fiber::~Fiber() {
 void Fiber::Resume() {
     m_outer = t_current;
     t_current = this;
-#ifdef KPLAT_ASAN
+#if KPLAT_ASAN
     void* fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, m_stack, m_stackSize);
 #endif
-#ifdef KPLAT_TSAN
+#if KPLAT_TSAN
     m_tsanCaller = __tsan_get_current_fiber();
     __tsan_switch_to_fiber(m_tsanFiber, 0);
 #endif
     ::swapcontext(&m_caller, &m_self);
-#ifdef KPLAT_ASAN
+#if KPLAT_ASAN
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
     t_current = m_outer;
 }
 
 void Fiber::SwitchOut(bool ending) {
-#ifdef KPLAT_ASAN
+#if KPLAT_ASAN
     // An ending fiber passes no place for its fake stack: the sanitizer frees it.
     __sanitizer_start_switch_fiber(ending ? nullptr : &m_fakeStack, m_callerStack,
                                    m_callerStackSize);
 #endif
-#ifdef KPLAT_TSAN
+#if KPLAT_TSAN
     __tsan_switch_to_fiber(m_tsanCaller, 0);
 #endif
     if (ending) {
@@ -107,7 +94,7 @@ void Fiber::SwitchOut(bool ending) {
         return; // not reached
     }
     ::swapcontext(&m_self, &m_caller);
-#ifdef KPLAT_ASAN
+#if KPLAT_ASAN
     // Resumed, perhaps by another thread: its stack is the one to go back to next time.
     __sanitizer_finish_switch_fiber(m_fakeStack, &m_callerStack, &m_callerStackSize);
 #endif
@@ -120,7 +107,7 @@ void Fiber::Suspend() {
 void Fiber::Entry(unsigned lo, unsigned hi) {
     auto* self = reinterpret_cast<Fiber*>(static_cast<std::uintptr_t>(lo) |
                                           (static_cast<std::uintptr_t>(hi) << 32));
-#ifdef KPLAT_ASAN
+#if KPLAT_ASAN
     __sanitizer_finish_switch_fiber(nullptr, &self->m_callerStack, &self->m_callerStackSize);
 #endif
     self->m_body();

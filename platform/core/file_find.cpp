@@ -66,6 +66,11 @@ public:
 
 private:
     int OpenWhenFdsFree(std::size_t parent, std::string_view name, std::string_view target);
+    // The listing of target (the child name of level parent) from the read-ahead, its folder
+    // adopted as the chain's deepest level; with mayWait false, null and wouldWait set where
+    // taking it would wait. Null when the read-ahead has none.
+    std::shared_ptr<const Listing> Adopt(std::size_t parent, std::string_view name,
+                                         std::string_view target, bool mayWait, bool& wouldWait);
 
     kplat::WalkText m_text;
     kplat::FolderChain m_chain;
@@ -93,6 +98,16 @@ ThreadWalk::~ThreadWalk() {
         t_walkGone = true;
 }
 
+std::shared_ptr<const Listing> ThreadWalk::Adopt(std::size_t parent, std::string_view name,
+                                                 std::string_view target, bool mayWait,
+                                                 bool& wouldWait) {
+    wouldWait = false;
+    kplat::DirId id;
+    std::shared_ptr<const Listing> ready =
+        mayWait ? m_ahead->Take(target, id) : m_ahead->TakeWithoutWaiting(target, id, wouldWait);
+    return ready && m_chain.AdoptChild(parent, name, id) ? ready : nullptr;
+}
+
 std::shared_ptr<const Listing> ThreadWalk::TakeAhead(std::string_view target, bool& asked) {
     asked = false;
     if (!m_ahead || m_threadOwned)
@@ -101,13 +116,10 @@ std::shared_ptr<const Listing> ThreadWalk::TakeAhead(std::string_view target, bo
     const std::size_t parent = m_chain.ParentOf(target, name);
     if (parent == kplat::FolderChain::kNoParent)
         return nullptr;
-    kplat::DirId id;
     bool wouldWait = false;
-    std::shared_ptr<const Listing> ready = m_ahead->TakeWithoutWaiting(target, id, wouldWait);
+    std::shared_ptr<const Listing> ready = Adopt(parent, name, target, false, wouldWait);
     asked = !wouldWait;
-    if (ready && m_chain.AdoptChild(parent, name, id))
-        return ready;
-    return nullptr;
+    return ready;
 }
 
 std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool tookAhead) {
@@ -116,9 +128,8 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool to
     int fd;
     if (parent != kplat::FolderChain::kNoParent) {
         if (m_ahead && !tookAhead) {
-            kplat::DirId id;
-            std::shared_ptr<const Listing> ready = m_ahead->Take(target, id);
-            if (ready && m_chain.AdoptChild(parent, name, id))
+            bool wouldWait = false;
+            if (std::shared_ptr<const Listing> ready = Adopt(parent, name, target, true, wouldWait))
                 return ready;
         }
         fd = m_chain.OpenChild(parent, name);
@@ -150,16 +161,13 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool to
         // a CPU is left for one, else while this thread waits for its notices' replies.
         using Mode = kplat::ListingPrefetch::Mode;
         std::unique_ptr<kplat::ListingSource> ahead;
-        if (!m_threadOwned) {
+        if (!m_threadOwned || kplat::ReadAheadPays()) {
             // A cooperative worker takes listings on its owner's thread, which must not wait for
-            // them: several listers read ahead, more once reads wait for the disk.
+            // them, so it always has listers, as many from the start as the CPUs allow; more
+            // start once reads wait for the disk.
             const int limit = ListerLimit();
-            ahead = std::make_unique<kplat::ParallelListing>(
-                m_chain, listing, limit, std::min(limit, kplat::CooperativeStartListers()));
-            if (!ahead->Running())
-                ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::OwnThread);
-        } else if (kplat::ReadAheadPays()) {
-            ahead = std::make_unique<kplat::ParallelListing>(m_chain, listing, ListerLimit());
+            const int start = m_threadOwned ? 1 : std::min(limit, kplat::CooperativeStartListers());
+            ahead = std::make_unique<kplat::ParallelListing>(m_chain, listing, limit, start);
             if (!ahead->Running())
                 ahead = std::make_unique<kplat::ListingPrefetch>(m_chain, listing, Mode::OwnThread);
         } else if (kplat::ReadAheadWhileWaitingPays()) {

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "sanitizers.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -22,17 +24,7 @@ namespace {
 // heap rooms of texts. A walk makes and drops one of each per reported entry (a notice's text,
 // the rebuilt list of names), so they never reach the heap. Without AddressSanitizer only: there
 // a use after free must meet freed memory.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCacheFreed = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCacheFreed = false;
-#else
-constexpr bool kCacheFreed = true;
-#endif
-#else
-constexpr bool kCacheFreed = true;
-#endif
+constexpr bool kCacheFreed = !KPLAT_ASAN;
 
 constexpr std::align_val_t kBlockAlign{64};
 // Rooms larger than this go back to the heap.
@@ -65,8 +57,9 @@ struct FreedCacheDrain {
 };
 thread_local FreedCacheDrain t_freedDrain;
 
-// Makes sure the thread's end drains the cache, once something is kept in it.
-void ArmDrain() {
+// Makes sure the thread's end drains the cache, once something is kept in it (unused where
+// the cache is off).
+[[maybe_unused]] void ArmDrain() {
     t_freedDrain.armed = true;
 }
 

@@ -151,36 +151,42 @@ std::size_t LargestReservable(std::size_t upTo) {
     return 0;
 }
 
-// Starts w's thread with the large stack or, where the address space cannot hold it, with a
-// quarter of what is left (the walk needs the rest for its listings and its read-ahead), halving
-// further down to the smallest worth having if even that fails. Returns 0 or the last error.
-int StartThread(Worker& w, std::size_t stackSize, ThreadEntry entry = &WorkerEntry) {
-    int rc = StartThreadWithStack(w, stackSize, entry);
-    if (rc != EAGAIN && rc != ENOMEM)
-        return rc;
+// Calls start(size) with the large stack size or, where the address space cannot hold that,
+// with a quarter of what is left (the walk needs the rest for its listings and its read-ahead),
+// halving further down to the smallest worth having, until start returns true: done, or failed
+// for a reason a smaller stack would not mend.
+template <class Start> void WithStackThatFits(std::size_t stackSize, Start start) {
+    if (start(stackSize))
+        return;
     const std::size_t left = LargestReservable(stackSize / 2);
-    for (std::size_t size = std::max(left / 4, kSmallestStack); size >= kSmallestStack; size /= 2) {
+    for (std::size_t size = std::max(left / 4, kSmallestStack); size >= kSmallestStack; size /= 2)
+        if (start(size))
+            return;
+}
+
+// Starts w's thread with a stack that fits. Returns 0 or the last error.
+int StartThread(Worker& w, std::size_t stackSize, ThreadEntry entry = &WorkerEntry) {
+    int rc = 0;
+    WithStackThatFits(stackSize, [&](std::size_t size) {
         rc = StartThreadWithStack(w, size, entry);
-        if (rc != EAGAIN && rc != ENOMEM)
-            break; // started, or an error a smaller stack would not mend
-    }
+        return rc != EAGAIN && rc != ENOMEM;
+    });
     return rc;
 }
 
-// A fiber for w on its starter's thread, with the large stack or, as for a thread, what fits.
+// A fiber for w on its starter's thread, with a stack that fits; null when none does.
 std::unique_ptr<kplat::CooperativeWorker> MakeCooperative(Worker& w, std::size_t stackSize) {
     Worker* raw = &w; // the table and the helper keep w until the fiber has ended
     auto body = [raw] {
         raw->proc(raw->param);
         raw->finished.store(true, std::memory_order_release);
     };
-    if (auto c = kplat::CooperativeWorker::Make(body, *w.starter, w.state, stackSize))
-        return c;
-    const std::size_t left = LargestReservable(stackSize / 2);
-    for (std::size_t size = std::max(left / 4, kSmallestStack); size >= kSmallestStack; size /= 2)
-        if (auto c = kplat::CooperativeWorker::Make(body, *w.starter, w.state, size))
-            return c;
-    return nullptr;
+    std::unique_ptr<kplat::CooperativeWorker> c;
+    WithStackThatFits(stackSize, [&](std::size_t size) {
+        c = kplat::CooperativeWorker::Make(body, *w.starter, w.state, size);
+        return c != nullptr;
+    });
+    return c;
 }
 
 // Starts w as a cooperative worker: its fiber and its helper thread. Returns 0 or an errno.

@@ -21,8 +21,8 @@ using detail::g_handleSlots;
 using detail::kSlotBits;
 using detail::kSlotCount;
 
-// The lock has a line of its own: every cross-thread send takes it, while the owner thread
-// reads the slots on every lookup.
+// The lock has a line of its own: creations and destructions take it, and nothing else may share
+// its line.
 struct Registry {
     alignas(64) std::shared_mutex mutex;
     alignas(64) std::unordered_map<HWND, std::unique_ptr<Window>> windows; // under the lock
