@@ -846,7 +846,7 @@ TEST(FileFindReadAhead, ClosingTheStartingFolderEndsTheHelperAtOnce) {
                             }
                         }
                     }
-                    if (EntriesIn("/proc/self/task") != threadsBefore)
+                    if (TasksOnceSettledAt(threadsBefore) != threadsBefore)
                         failure = "a thread outlived the walk";
                 }
             });
@@ -869,8 +869,11 @@ TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
         [&]() -> std::string {
             // With two CPUs or fewer no read-ahead starts; the paths are still checked.
             const bool ahead = kplat::ReadAheadPays();
+            const int threadsBefore = EntriesIn("/proc/self/task");
             for (const std::string& folder : {tmp.Path() + "/", std::string("/")}) {
-                const int threadsBefore = EntriesIn("/proc/self/task");
+                // The last folder's read-ahead has ended; its threads may still be listed.
+                if (TasksOnceSettledAt(threadsBefore) != threadsBefore)
+                    return "the read-ahead outlived its walk";
                 CFileFind root;
                 BOOL more = root.FindFile(Pattern(folder));
                 if (ahead && EntriesIn("/proc/self/task") == threadsBefore)

@@ -131,7 +131,7 @@ TEST(ParallelListing, EndingMidWalkStopsEveryLister) {
                 kplat::DirId id; // one folder taken; the rest is being read or waits for room
                 ahead.Take(tree.Path() + "/" + std::string(kplat::RecordName(root->data())), id);
             }
-            if (EntriesIn("/proc/self/task") != threadsBefore)
+            if (TasksOnceSettledAt(threadsBefore) != threadsBefore)
                 return "a lister outlived the read-ahead";
             if (EntriesIn("/proc/self/fd") != fdsBefore)
                 return "descriptors left open";

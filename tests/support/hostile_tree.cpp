@@ -1,11 +1,13 @@
 #include "hostile_tree.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -239,6 +241,16 @@ int EntriesIn(const char* folder) {
         while (::readdir(d))
             ++n;
         ::closedir(d);
+    }
+    return n;
+}
+
+int TasksOnceSettledAt(int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int n = EntriesIn("/proc/self/task");
+    while (n != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = EntriesIn("/proc/self/task");
     }
     return n;
 }

@@ -34,6 +34,10 @@ int OpenComponentWise(const std::string& path, bool noFollow);
 // How many entries a folder lists, "." and ".." included: descriptors (/proc/self/fd) and
 // threads (/proc/self/task) of this process, for tests that check nothing is left behind.
 int EntriesIn(const char* folder);
+// This process's entries in /proc/self/task once they number expected, or after a second the
+// number then. A joined thread is still listed until the kernel has reaped it, a moment after
+// the join returns.
+int TasksOnceSettledAt(int expected);
 
 // Runs body in a forked child, on a thread with a large stack, with the open-file limit lowered
 // to fdLimit (0 keeps it). Returns body's result, or a description of how the child failed;
