@@ -7,6 +7,7 @@
 #include "utf.h"
 
 #include "support/hostile_tree.h"
+#include "support/listing_parts.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,49 @@ TEST(FileFind, ListsEveryEntryWithTheDirectoryAttributeOnlyOnRealFolders) {
     ASSERT_TRUE(List(Pattern(tmp.Path() + "/pat\\*.*"), inner));
     EXPECT_EQ(inner.size(), 3u);
     EXPECT_EQ(inner.count("x"), 1u);
+}
+
+// A starting folder read in parts lists as a whole: every entry once, in the file system's
+// order, FindNextFileW false at the last one only, even when another starting folder is
+// enumerated on the same thread between two parts.
+TEST(FileFind, AStartingFolderReadInPartsListsAsAWhole) {
+    TempTree tmp;
+    for (int i = 0; i < 5000; ++i) // several reads' worth
+        tmp.AddFile("flat/a-file-with-a-name-of-some-length-" + std::to_string(i));
+    tmp.AddFile("other/x");
+    const std::string flat = tmp.Path("flat");
+    std::vector<std::string> raw;
+    DIR* d = ::opendir(flat.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d))
+        raw.emplace_back(e->d_name);
+    ::closedir(d);
+
+    EveryReadAPart parts;
+    const int fdsBefore = EntriesIn("/proc/self/fd");
+    CFileFind finder;
+    ASSERT_TRUE(finder.FindFile(Pattern(flat)));
+    // The folder's own descriptor and the one its parts are read through.
+    EXPECT_EQ(EntriesIn("/proc/self/fd"), fdsBefore + 2);
+    std::vector<std::string> names;
+    std::vector<std::size_t> falseAt;
+    for (BOOL more = TRUE; more;) {
+        more = finder.FindNextFileW();
+        if (!more)
+            falseAt.push_back(names.size());
+        names.push_back(EncodeFileName(finder.GetFileName().Str()));
+        ASSERT_EQ(EncodeFileName(finder.GetFilePath().Str()), flat + "/" + names.back());
+        if (names.size() == raw.size() / 2) {
+            std::map<std::string, Entry> other;
+            EXPECT_TRUE(List(Pattern(tmp.Path("other")), other));
+            EXPECT_EQ(other.size(), 3u);
+        }
+    }
+    EXPECT_EQ(names, raw);
+    EXPECT_EQ(falseAt, std::vector<std::size_t>{raw.size() - 1});
+    EXPECT_FALSE(finder.FindNextFileW());
+    finder.Close(); // the chain keeps its starting folder's descriptor until the next start
+    EXPECT_EQ(EntriesIn("/proc/self/fd"), fdsBefore + 1);
 }
 
 TEST(FileFind, FolderWithOnlyDotsGivesTrueThenJustTheDots) {

@@ -2,6 +2,7 @@
 // cancel does wherever it lands, and hostile trees counted against find(1).
 #include "support/dialog_driver.h"
 #include "support/hostile_tree.h"
+#include "support/listing_parts.h"
 #include "support/temp_tree.h"
 
 #include "Kestrow.h"
@@ -240,6 +241,43 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   true}),
     [](const ::testing::TestParamInfo<CancelPoint>& info) { return std::string(info.param.name); });
+
+// A starting folder of many files read in parts walks as a whole, subfolders among its files
+// included wherever its parts fall, and a cancel lands in it as anywhere else: nothing but the
+// due completion follows.
+TEST(Walk, AStartingFolderReadInPartsWalksAsAWhole) {
+    TempTree t;
+    for (int i = 0; i < 4000; ++i) { // several reads' worth
+        t.AddFile("flat/a-file-with-a-name-of-some-length-" + std::to_string(i));
+        t.AddFile("mixed/a-file-with-a-name-of-some-length-" + std::to_string(i));
+    }
+    for (const char* p : {"mixed/sub/a", "mixed/sub/deeper/b", "mixed/zz/c"})
+        t.AddFile(p);
+    EveryReadAPart parts;
+    for (const char* folder : {"flat", "mixed"}) {
+        const std::vector<Notice> ref = ReferenceNotices(t.Path(folder));
+        RecordingDlg dlg;
+        WalkWith(dlg, U16(t.Path(folder)));
+        EXPECT_EQ(Describe(dlg.notices), Describe(ref)) << folder;
+    }
+    const std::vector<Notice> ref = ReferenceNotices(t.Path("flat"));
+    struct Cut {
+        std::size_t at; // the notice whose handler cancels
+        bool completionFollows;
+    };
+    for (const Cut& cut : {Cut{ref.size() / 2, false}, Cut{ref.size() - 2, true}}) {
+        RecordingDlg dlg;
+        dlg.onNotice = [&](RecordingDlg& d, const Notice&) {
+            if (d.notices.size() == cut.at + 1)
+                d.OnBnClickedGo();
+        };
+        WalkWith(dlg, U16(t.Path("flat")));
+        std::vector<Notice> expected(ref.begin(), ref.begin() + static_cast<long>(cut.at) + 1);
+        if (cut.completionFollows)
+            expected.push_back({Notice::Done, {}});
+        EXPECT_EQ(Describe(dlg.notices), Describe(expected)) << "cancel at " << cut.at;
+    }
+}
 
 TEST(Walk, CancelBeforeTheFirstLevelGivesNoNoticeAtAll) {
     TempTree t;

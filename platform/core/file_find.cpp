@@ -9,12 +9,15 @@
 #include "utf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string_view>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using kplat::Listing;
 
@@ -26,6 +29,45 @@ constexpr std::u16string_view kSuffix = u"\\*.*";
 // unreadable, and the longest pause between two tries.
 constexpr std::chrono::milliseconds kFdWaitLimit{1000};
 constexpr std::chrono::milliseconds kFdWaitStep{20};
+
+// How long a starting folder's listing is read before what was read of it is handed out, and
+// how long each further part is read: one such read is the longest the walk waits in a folder
+// of a great many files before it reports more, or sees that it is to stop.
+std::atomic<std::int64_t> g_partTimeNs{
+    std::chrono::nanoseconds(std::chrono::milliseconds(4)).count()};
+
+std::chrono::steady_clock::time_point PartDeadline() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::nanoseconds(g_partTimeNs.load(std::memory_order_relaxed));
+}
+
+} // namespace
+
+// The rest of a starting folder's listing, read a part at a time through a descriptor of its
+// own (a duplicate, so it goes on where the first part ended): the walk's chain may drop its
+// own or start afresh meanwhile.
+class kplat::ListingParts {
+public:
+    explicit ListingParts(int fd) : m_fd(fd) {}
+    ~ListingParts() { ::close(m_fd); }
+    ListingParts(const ListingParts&) = delete;
+    ListingParts& operator=(const ListingParts&) = delete;
+
+    // The next part; null when nothing was left. Done once the listing has ended.
+    std::shared_ptr<const Listing> Next() {
+        auto part = std::make_shared<Listing>();
+        m_done = ReadListingUntil(m_fd, m_dents, *part, PartDeadline());
+        return part->empty() ? nullptr : std::move(part);
+    }
+    bool Done() const { return m_done; }
+
+private:
+    const int m_fd;
+    std::vector<char> m_dents;
+    bool m_done = false;
+};
+
+namespace {
 
 // Listers reading ahead at most: more than CPUs pays on a cold disk, where they mostly wait.
 constexpr int kListers = 8;
@@ -60,6 +102,8 @@ public:
     // asked says whether the read-ahead has answered for it (List then need not ask again).
     std::shared_ptr<const Listing> TakeAhead(std::string_view target, bool& asked);
     void Release(std::size_t level, std::uint64_t serial);
+    // The rest of the starting folder's listing that List left to be read in parts, if any.
+    std::unique_ptr<kplat::ListingParts> TakeParts() { return std::move(m_parts); }
 
     kplat::FolderChain& Chain() { return m_chain; }
     kplat::WalkText& Text() { return m_text; }
@@ -77,6 +121,7 @@ private:
     std::unique_ptr<kplat::ListingSource> m_ahead; // after m_chain: stopped first
     const bool m_threadOwned;
     bool m_starved = false; // an open waited in vain for a descriptor, and none has worked since
+    std::unique_ptr<kplat::ListingParts> m_parts;
 };
 
 thread_local bool t_walkGone = false;
@@ -135,6 +180,7 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool to
         fd = m_chain.OpenChild(parent, name);
     } else {
         m_ahead.reset(); // a new walk: the old one's read-ahead is of no use
+        m_parts.reset();
         fd = m_chain.OpenFresh(target);
     }
     if (fd < 0 && m_chain.ShortOfFds())
@@ -145,7 +191,22 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool to
         return nullptr;
     }
     m_starved = false;
-    kplat::ReadListing(fd, m_chain.Dents(), m_chain.Packed());
+    if (parent == kplat::FolderChain::kNoParent) {
+        // A starting folder that takes long to read goes out in parts, unless a subfolder has
+        // shown: the read-ahead below it plans from its whole listing.
+        m_chain.Packed().clear();
+        if (!kplat::ReadListingUntil(fd, m_chain.Dents(), m_chain.Packed(), PartDeadline())) {
+            const int own =
+                kplat::HasSubfolder(m_chain.Packed()) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (own >= 0)
+                m_parts = std::make_unique<kplat::ListingParts>(own);
+            else
+                kplat::ReadListingUntil(fd, m_chain.Dents(), m_chain.Packed(),
+                                        std::chrono::steady_clock::time_point::max());
+        }
+    } else {
+        kplat::ReadListing(fd, m_chain.Dents(), m_chain.Packed());
+    }
     m_chain.Trim();
     if (m_chain.Packed().empty()) {
         m_chain.Release(m_chain.DeepestIndex(), m_chain.DeepestSerial());
@@ -212,6 +273,12 @@ void ThreadWalk::Release(std::size_t level, std::uint64_t serial) {
 
 } // namespace
 
+std::chrono::nanoseconds kplat::SetListingPartTime(std::chrono::nanoseconds time) {
+    return std::chrono::nanoseconds(g_partTimeNs.exchange(time.count()));
+}
+
+CFileFind::CFileFind() = default;
+
 CFileFind::~CFileFind() {
     Close();
 }
@@ -232,6 +299,8 @@ void CFileFind::Close() {
     }
     m_serial = 0;
     m_listing.reset();
+    m_more.reset();
+    m_parts.reset();
     m_folder.Clear();
     m_next = 0;
     m_current = SIZE_MAX;
@@ -266,6 +335,7 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
         kplat::BlockingCall inFileSystem; // opening and reading the folder
         listing = walk.List(target);
     }
+    m_parts = walk.TakeParts();
     if (!listing)
         return FALSE;
     m_listing = std::move(listing);
@@ -280,11 +350,38 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
 }
 
 BOOL CFileFind::FindNextFileW() {
-    if (!m_listing || m_next >= m_listing->size())
+    if (!m_listing)
         return FALSE;
+    if (m_next >= m_listing->size()) {
+        if (!m_more)
+            return FALSE;
+        m_listing = std::move(m_more);
+        m_next = 0;
+    }
     m_current = m_next;
     m_next += kplat::RecordSize(m_listing->data() + m_current);
-    return m_next < m_listing->size() ? TRUE : FALSE;
+    if (m_next < m_listing->size())
+        return TRUE;
+    // The end of a part: whether anything follows is known only once the next is read.
+    m_more = ReadOn();
+    return m_more ? TRUE : FALSE;
+}
+
+std::shared_ptr<const Listing> CFileFind::ReadOn() {
+    std::shared_ptr<const Listing> more;
+    if (m_parts && !kplat::IsInertWorker()) {
+        if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
+            worker->RunInFileSystem([&] { more = m_parts->Next(); });
+        } else {
+            kplat::BlockingCall inFileSystem;
+            more = m_parts->Next();
+        }
+        if (kplat::IsInertWorker()) // given up on while reading: the walk ends here
+            more.reset();
+    }
+    if (!more || m_parts->Done())
+        m_parts.reset();
+    return more;
 }
 
 BOOL CFileFind::MatchesMask(DWORD dwMask) const {

@@ -2,7 +2,11 @@
 //
 // FindFile takes a folder text followed by the suffix "\*.*" and reads that folder's whole
 // listing at once, so a level holds no descriptor while the caller walks its entries and
-// descends. Names are file-system bytes decoded into UTF-16 (see utf.h); paths use "/".
+// descends. Names are file-system bytes decoded into UTF-16 (see utf.h); paths use "/". The one
+// exception is a starting folder whose listing takes long to read and shows no subfolder
+// meanwhile (a folder of a great many files): it is handed out in parts, the next read when the
+// caller reaches the end of one, so that the walk reports files, and its caller can stop it,
+// long before the whole listing is in. Its descriptor is kept in any case.
 //
 // While a starting folder's enumerator is alive, the listings below it are read ahead of the
 // walk, so the walk rarely waits for the kernel: with more than two usable CPUs by helper
@@ -23,14 +27,23 @@
 #include "text.h"
 #include "win_types.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+namespace kplat {
+// How long a starting folder's listing is read before what was read of it is handed out (see
+// above); by default a few milliseconds. Zero makes each read of the folder a part (tests).
+// Returns the time set before.
+std::chrono::nanoseconds SetListingPartTime(std::chrono::nanoseconds time);
+class ListingParts;
+} // namespace kplat
+
 class CFileFind {
 public:
-    CFileFind() = default;
+    CFileFind();
     ~CFileFind();
     CFileFind(const CFileFind&) = delete;
     CFileFind& operator=(const CFileFind&) = delete;
@@ -65,9 +78,14 @@ public:
     void Close();
 
 private:
+    // The next part of a starting folder's listing read in parts; null when there is none.
+    std::shared_ptr<const std::vector<char>> ReadOn();
+
     // Listing records (see folder_chain.h), shared with the read-ahead that may have read them.
     std::shared_ptr<const std::vector<char>> m_listing;
-    std::size_t m_next = 0;           // offset of the record after the current one
+    std::shared_ptr<const std::vector<char>> m_more; // the part after m_listing, once read
+    std::unique_ptr<kplat::ListingParts> m_parts;    // the parts still to be read
+    std::size_t m_next = 0;                          // offset of the record after the current one
     std::size_t m_current = SIZE_MAX; // offset of the current record, SIZE_MAX when none
     kplat::FolderText m_folder;       // folder text as given, shared with the enclosing levels
     std::uint64_t m_serial = 0;       // identifies this enumerator's level in its thread's chain

@@ -111,6 +111,16 @@ bool ReadListing(int fd, std::vector<char>& dents, Listing& packed, const std::a
     }
 }
 
+bool ReadListingUntil(int fd, std::vector<char>& dents, Listing& packed,
+                      std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (ReadListingPart(fd, dents, packed, kListingRead, true) != ReadPart::More)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+}
+
 bool HasSubfolder(const Listing& listing) {
     for (std::size_t pos = 0; pos < listing.size(); pos += RecordSize(listing.data() + pos))
         if (IsSubfolder(listing.data() + pos))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,10 @@ inline bool IsSubfolder(const char* rec) {
 // ends it early. With stop, a set flag ends it between two reads: then false.
 bool ReadListing(int fd, std::vector<char>& dents, Listing& packed,
                  const std::atomic<bool>* stop = nullptr);
+// Reads on in fd's listing, appending its records to packed, until the listing ends (true) or
+// a read ends after deadline (false: more may follow).
+bool ReadListingUntil(int fd, std::vector<char>& dents, Listing& packed,
+                      std::chrono::steady_clock::time_point deadline);
 
 // One read of a listing in parts: appends the records of one read of up to bytes to packed.
 // More: the listing may go on; End: it is complete (or a read error ended it). Without mayStat
