@@ -63,11 +63,16 @@ int TakePicture(CKestrowDlg& dlg, const QString& picture, const std::string& fol
     kplat::SetNextFileDialogAnswer([answer] { return std::optional<std::u16string>(answer); });
     QTest::mouseClick(Control(dlg, IDC_SET_FOLDER), Qt::LeftButton);
     QTest::mouseClick(Control(dlg, IDC_GO), Qt::LeftButton);
-    auto* go = static_cast<QPushButton*>(Control(dlg, IDC_GO));
     auto* folders = static_cast<QLineEdit*>(Control(dlg, IDC_FOLDER_COUNT));
-    const bool ready = finished
-                           ? WaitUntil([&] { return go->text() == QStringLiteral("Go"); }, 600000)
-                           : WaitUntil([&] { return folders->text().toInt() > 300; }, 60000);
+    // The walk has ended when the Go button's window reads "Go" again: its widget shows a new
+    // text only at the next paint, so right after the click it still reads "Go" too.
+    const auto walkEnded = [&] {
+        CString text;
+        dlg.m_btnGo.GetWindowText(text);
+        return text == _T("Go");
+    };
+    const bool ready = finished ? WaitUntil(walkEnded, 600000)
+                                : WaitUntil([&] { return folders->text().toInt() > 300; }, 60000);
     if (!ready) {
         std::fprintf(stderr, "kestrow-screenshot: the walk did not get there in time\n");
         return 1;
