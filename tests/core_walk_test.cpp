@@ -242,40 +242,49 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     [](const ::testing::TestParamInfo<CancelPoint>& info) { return std::string(info.param.name); });
 
-// A starting folder of many files read in parts walks as a whole, subfolders among its files
-// included wherever its parts fall, and a cancel lands in it as anywhere else: nothing but the
-// due completion follows.
-TEST(Walk, AStartingFolderReadInPartsWalksAsAWhole) {
+// Folders of many files read in parts walk as a whole: as the starting folder, with subfolders
+// among its files wherever its parts fall, and below it, where the read-ahead leaves them to the
+// walker and goes on beside and below them. A cancel lands in one as anywhere else: nothing
+// but the due completion follows.
+TEST(Walk, FoldersReadInPartsWalkAsAWhole) {
     TempTree t;
-    for (int i = 0; i < 4000; ++i) { // several reads' worth
-        t.AddFile("flat/a-file-with-a-name-of-some-length-" + std::to_string(i));
-        t.AddFile("mixed/a-file-with-a-name-of-some-length-" + std::to_string(i));
+    for (int i = 0; i < 4000; ++i) { // several reads' worth each
+        const std::string name = "/a-file-with-a-name-of-some-length-" + std::to_string(i);
+        for (const char* folder : {"flat", "mixed", "nest/files", "nest/mixed"})
+            t.AddFile(folder + name);
     }
-    for (const char* p : {"mixed/sub/a", "mixed/sub/deeper/b", "mixed/zz/c"})
+    for (const char* p :
+         {"mixed/sub/a", "mixed/sub/deeper/b", "mixed/zz/c", "nest/a/b/c/d", "nest/mixed/sub/e",
+          "nest/mixed/sub/deeper/f", "nest/mixed/zz/g", "nest/z/y/x/h", "nest/z/w"})
         t.AddFile(p);
     EveryReadAPart parts;
-    for (const char* folder : {"flat", "mixed"}) {
+    for (const char* folder : {"flat", "mixed", "nest"}) {
         const std::vector<Notice> ref = ReferenceNotices(t.Path(folder));
         RecordingDlg dlg;
         WalkWith(dlg, U16(t.Path(folder)));
         EXPECT_EQ(Describe(dlg.notices), Describe(ref)) << folder;
     }
-    const std::vector<Notice> ref = ReferenceNotices(t.Path("flat"));
+    // The middle of either walk lies in a folder of files; the last notice is on the root's
+    // last entry or below it, where the completion is due.
     struct Cut {
         std::size_t at; // the notice whose handler cancels
         bool completionFollows;
     };
-    for (const Cut& cut : {Cut{ref.size() / 2, false}, Cut{ref.size() - 2, true}}) {
-        RecordingDlg dlg;
-        dlg.onNotice = [&](RecordingDlg& d, const Notice&) {
-            if (d.notices.size() == cut.at + 1)
-                d.OnBnClickedGo();
-        };
-        WalkWith(dlg, U16(t.Path("flat")));
-        std::vector<Notice> expected(ref.begin(), ref.begin() + static_cast<long>(cut.at) + 1);
-        if (cut.completionFollows)
-            expected.push_back({Notice::Done, {}});
-        EXPECT_EQ(Describe(dlg.notices), Describe(expected)) << "cancel at " << cut.at;
+    for (const char* folder : {"flat", "nest"}) {
+        const std::vector<Notice> ref = ReferenceNotices(t.Path(folder));
+        for (const Cut& cut : {Cut{ref.size() / 2, false}, Cut{ref.size() - 2, true}}) {
+            RecordingDlg dlg;
+            dlg.onNotice = [&](RecordingDlg& d, const Notice&) {
+                if (d.notices.size() == cut.at + 1)
+                    d.OnBnClickedGo();
+            };
+            WalkWith(dlg, U16(t.Path(folder)));
+            std::vector<Notice> expected(ref.begin(), ref.begin() + static_cast<long>(cut.at) + 1);
+            if (cut.completionFollows)
+                expected.push_back({Notice::Done, {}});
+            EXPECT_EQ(Describe(dlg.notices), Describe(expected))
+                << folder << ", cancel at " << cut.at;
+        }
     }
 }
 

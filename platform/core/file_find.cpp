@@ -9,7 +9,6 @@
 #include "utf.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -30,40 +29,44 @@ constexpr std::u16string_view kSuffix = u"\\*.*";
 constexpr std::chrono::milliseconds kFdWaitLimit{1000};
 constexpr std::chrono::milliseconds kFdWaitStep{20};
 
-// How long a starting folder's listing is read before what was read of it is handed out, and
-// how long each further part is read: one such read is the longest the walk waits in a folder
-// of a great many files before it reports more, or sees that it is to stop.
-std::atomic<std::int64_t> g_partTimeNs{
-    std::chrono::nanoseconds(std::chrono::milliseconds(4)).count()};
-
-std::chrono::steady_clock::time_point PartDeadline() {
-    return std::chrono::steady_clock::now() +
-           std::chrono::nanoseconds(g_partTimeNs.load(std::memory_order_relaxed));
-}
-
 } // namespace
 
-// The rest of a starting folder's listing, read a part at a time through a descriptor of its
-// own (a duplicate, so it goes on where the first part ended): the walk's chain may drop its
-// own or start afresh meanwhile.
+// The rest of a folder's listing, read a part at a time through a descriptor of its own (a
+// duplicate, so it goes on where the first part ended): the walk's chain may drop its own or
+// start afresh meanwhile. Only parts without a subfolder come before the rest (see List).
 class kplat::ListingParts {
 public:
-    explicit ListingParts(int fd) : m_fd(fd) {}
+    ListingParts(int fd, std::string_view path, const DirId& id, bool start)
+        : m_fd(fd), m_path(path), m_id(id), m_start(start) {}
     ~ListingParts() { ::close(m_fd); }
     ListingParts(const ListingParts&) = delete;
     ListingParts& operator=(const ListingParts&) = delete;
 
-    // The next part; null when nothing was left. Done once the listing has ended.
-    std::shared_ptr<const Listing> Next() {
+    // The next part, or with whole the rest of the listing; null when nothing was left. Done
+    // once the listing has ended.
+    std::shared_ptr<Listing> Next(bool whole) {
         auto part = std::make_shared<Listing>();
-        m_done = ReadListingUntil(m_fd, m_dents, *part, PartDeadline());
+        const auto deadline =
+            whole ? std::chrono::steady_clock::time_point::max() : ListingPartDeadline();
+        m_done = ReadListingUntil(m_fd, m_dents, *part, deadline);
         return part->empty() ? nullptr : std::move(part);
     }
+    // Reads the rest of the listing onto part.
+    void ReadRest(Listing& part) {
+        m_done =
+            ReadListingUntil(m_fd, m_dents, part, std::chrono::steady_clock::time_point::max());
+    }
     bool Done() const { return m_done; }
+    const std::string& Path() const { return m_path; }
+    const DirId& Id() const { return m_id; }
+    bool IsStart() const { return m_start; } // the starting folder's
 
 private:
     const int m_fd;
     std::vector<char> m_dents;
+    const std::string m_path;
+    const DirId m_id;
+    const bool m_start;
     bool m_done = false;
 };
 
@@ -102,8 +105,10 @@ public:
     // asked says whether the read-ahead has answered for it (List then need not ask again).
     std::shared_ptr<const Listing> TakeAhead(std::string_view target, bool& asked);
     void Release(std::size_t level, std::uint64_t serial);
-    // The rest of the starting folder's listing that List left to be read in parts, if any.
+    // The rest of the listing that List left to be read in parts, if any.
     std::unique_ptr<kplat::ListingParts> TakeParts() { return std::move(m_parts); }
+    // The next part of parts' folder; null when nothing was left.
+    std::shared_ptr<const Listing> ListPart(kplat::ListingParts& parts);
 
     kplat::FolderChain& Chain() { return m_chain; }
     kplat::WalkText& Text() { return m_text; }
@@ -115,6 +120,12 @@ private:
     // taking it would wait. Null when the read-ahead has none.
     std::shared_ptr<const Listing> Adopt(std::size_t parent, std::string_view name,
                                          std::string_view target, bool mayWait, bool& wouldWait);
+    // Reads the listing of fd, the chain's deepest level, into the chain's records: whole, or
+    // only a first part with m_parts set for the rest (see List).
+    void Read(int fd, std::string_view target, bool start);
+    // Starts reading ahead below the starting folder, whose listing (or the rest of it after
+    // parts without a subfolder) is listing, when it has subfolders.
+    void ReadAheadBelow(const std::shared_ptr<const Listing>& listing);
 
     kplat::WalkText m_text;
     kplat::FolderChain m_chain;
@@ -191,22 +202,7 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool to
         return nullptr;
     }
     m_starved = false;
-    if (parent == kplat::FolderChain::kNoParent) {
-        // A starting folder that takes long to read goes out in parts, unless a subfolder has
-        // shown: the read-ahead below it plans from its whole listing.
-        m_chain.Packed().clear();
-        if (!kplat::ReadListingUntil(fd, m_chain.Dents(), m_chain.Packed(), PartDeadline())) {
-            const int own =
-                kplat::HasSubfolder(m_chain.Packed()) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (own >= 0)
-                m_parts = std::make_unique<kplat::ListingParts>(own);
-            else
-                kplat::ReadListingUntil(fd, m_chain.Dents(), m_chain.Packed(),
-                                        std::chrono::steady_clock::time_point::max());
-        }
-    } else {
-        kplat::ReadListing(fd, m_chain.Dents(), m_chain.Packed());
-    }
+    Read(fd, target, parent == kplat::FolderChain::kNoParent);
     m_chain.Trim();
     if (m_chain.Packed().empty()) {
         m_chain.Release(m_chain.DeepestIndex(), m_chain.DeepestSerial());
@@ -215,9 +211,49 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool to
         return nullptr;
     }
     auto listing = std::make_shared<const Listing>(m_chain.Packed());
-    if (m_ahead) // it may go on below this folder
+    // The read-ahead may go on below this folder; one read in parts shows its subfolders only
+    // with the rest of its listing (ListPart).
+    if (m_ahead && !m_parts)
         m_ahead->Offer(target, listing, m_chain.DeepestId());
-    if (parent == kplat::FolderChain::kNoParent && kplat::HasSubfolder(*listing)) {
+    if (parent == kplat::FolderChain::kNoParent)
+        ReadAheadBelow(listing);
+    return listing;
+}
+
+void ThreadWalk::Read(int fd, std::string_view target, bool start) {
+    // A folder that takes long to read goes out in parts, unless a subfolder has shown: the
+    // walk may descend before the rest is read, and the read-ahead below a folder plans from
+    // its whole listing.
+    kplat::Listing& packed = m_chain.Packed();
+    packed.clear();
+    if (kplat::ReadListingUntil(fd, m_chain.Dents(), packed, kplat::ListingPartDeadline()))
+        return;
+    const int own = kplat::HasSubfolder(packed) ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0)
+        m_parts = std::make_unique<kplat::ListingParts>(own, target, m_chain.DeepestId(), start);
+    else
+        kplat::ReadListingUntil(fd, m_chain.Dents(), packed,
+                                std::chrono::steady_clock::time_point::max());
+}
+
+std::shared_ptr<const Listing> ThreadWalk::ListPart(kplat::ListingParts& parts) {
+    std::shared_ptr<Listing> part = parts.Next(false);
+    if (!parts.Done() && part && kplat::HasSubfolder(*part))
+        parts.ReadRest(*part); // the walk may descend now: the rest at once, for the read-ahead
+    if (parts.Done()) {
+        // The listing is complete; what came before this part held no subfolder.
+        if (parts.IsStart()) {
+            if (part && m_chain.DeepestIndex() == 0 && !m_ahead)
+                ReadAheadBelow(part);
+        } else if (m_ahead) {
+            m_ahead->Offer(parts.Path(), part, parts.Id());
+        }
+    }
+    return part;
+}
+
+void ThreadWalk::ReadAheadBelow(const std::shared_ptr<const Listing>& listing) {
+    if (kplat::HasSubfolder(*listing)) {
         // A walk may follow: read the folders below ahead of it, on a thread of its own where
         // a CPU is left for one, else while this thread waits for its notices' replies.
         using Mode = kplat::ListingPrefetch::Mode;
@@ -237,7 +273,6 @@ std::shared_ptr<const Listing> ThreadWalk::List(std::string_view target, bool to
         if (ahead && ahead->Running())
             m_ahead = std::move(ahead);
     }
-    return listing;
 }
 
 int ThreadWalk::OpenWhenFdsFree(std::size_t parent, std::string_view name,
@@ -272,10 +307,6 @@ void ThreadWalk::Release(std::size_t level, std::uint64_t serial) {
 }
 
 } // namespace
-
-std::chrono::nanoseconds kplat::SetListingPartTime(std::chrono::nanoseconds time) {
-    return std::chrono::nanoseconds(g_partTimeNs.exchange(time.count()));
-}
 
 CFileFind::CFileFind() = default;
 
@@ -369,12 +400,13 @@ BOOL CFileFind::FindNextFileW() {
 
 std::shared_ptr<const Listing> CFileFind::ReadOn() {
     std::shared_ptr<const Listing> more;
-    if (m_parts && !kplat::IsInertWorker()) {
+    if (m_parts && !t_walkGone && !kplat::IsInertWorker()) {
+        ThreadWalk& walk = CurrentWalk();
         if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
-            worker->RunInFileSystem([&] { more = m_parts->Next(); });
+            worker->RunInFileSystem([&] { more = walk.ListPart(*m_parts); });
         } else {
             kplat::BlockingCall inFileSystem;
-            more = m_parts->Next();
+            more = walk.ListPart(*m_parts);
         }
         if (kplat::IsInertWorker()) // given up on while reading: the walk ends here
             more.reset();

@@ -3,10 +3,11 @@
 // FindFile takes a folder text followed by the suffix "\*.*" and reads that folder's whole
 // listing at once, so a level holds no descriptor while the caller walks its entries and
 // descends. Names are file-system bytes decoded into UTF-16 (see utf.h); paths use "/". The one
-// exception is a starting folder whose listing takes long to read and shows no subfolder
-// meanwhile (a folder of a great many files): it is handed out in parts, the next read when the
-// caller reaches the end of one, so that the walk reports files, and its caller can stop it,
-// long before the whole listing is in. Its descriptor is kept in any case.
+// exception is a folder whose listing takes long to read and shows no subfolder meanwhile (a
+// folder of a great many files): it is handed out in parts of a few milliseconds' reading, the
+// next read when the caller reaches the end of one, so that the walk reports files, and its
+// caller can stop it, long before the whole listing is in. Such a folder keeps a descriptor of
+// its own until its enumerator is done; once a part shows a subfolder, the rest is read at once.
 //
 // While a starting folder's enumerator is alive, the listings below it are read ahead of the
 // walk, so the walk rarely waits for the kernel: with more than two usable CPUs by helper
@@ -27,17 +28,12 @@
 #include "text.h"
 #include "win_types.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace kplat {
-// How long a starting folder's listing is read before what was read of it is handed out (see
-// above); by default a few milliseconds. Zero makes each read of the folder a part (tests).
-// Returns the time set before.
-std::chrono::nanoseconds SetListingPartTime(std::chrono::nanoseconds time);
 class ListingParts;
 } // namespace kplat
 

@@ -41,6 +41,9 @@ std::atomic<std::uint64_t> g_nextSerial{1};
 
 // The read buffer of a whole listing's reads.
 constexpr std::size_t kListingRead = 64 * 1024;
+// The records a part of a listing read in parts holds at least (a few thousand entries): a
+// folder of fewer is read whole however long its reads wait for the disk.
+constexpr std::size_t kMinListingPart = 64 * 1024;
 
 bool IdOf(int fd, DirId& id) {
     struct stat st;
@@ -111,12 +114,28 @@ bool ReadListing(int fd, std::vector<char>& dents, Listing& packed, const std::a
     }
 }
 
+namespace {
+std::atomic<std::int64_t> g_partTimeNs{
+    std::chrono::nanoseconds(std::chrono::milliseconds(4)).count()};
+} // namespace
+
+std::chrono::steady_clock::time_point ListingPartDeadline() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::nanoseconds(g_partTimeNs.load(std::memory_order_relaxed));
+}
+
+std::chrono::nanoseconds SetListingPartTime(std::chrono::nanoseconds time) {
+    return std::chrono::nanoseconds(g_partTimeNs.exchange(time.count()));
+}
+
 bool ReadListingUntil(int fd, std::vector<char>& dents, Listing& packed,
                       std::chrono::steady_clock::time_point deadline) {
+    const std::size_t start = packed.size();
     for (;;) {
         if (ReadListingPart(fd, dents, packed, kListingRead, true) != ReadPart::More)
             return true;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (packed.size() - start >= kMinListingPart &&
+            std::chrono::steady_clock::now() >= deadline)
             return false;
     }
 }

@@ -47,9 +47,15 @@ inline bool IsSubfolder(const char* rec) {
 bool ReadListing(int fd, std::vector<char>& dents, Listing& packed,
                  const std::atomic<bool>* stop = nullptr);
 // Reads on in fd's listing, appending its records to packed, until the listing ends (true) or
-// a read ends after deadline (false: more may follow).
+// a read ends after deadline with at least 64 KiB of records appended (false: more may follow).
 bool ReadListingUntil(int fd, std::vector<char>& dents, Listing& packed,
                       std::chrono::steady_clock::time_point deadline);
+// A folder still being read after a few milliseconds, with no subfolder in what was read of it
+// (a folder of a great many files), is walked in parts of that much reading each (see
+// file_find.h). The end of a part read from now; the time set before, set to zero (every read a
+// part, for tests) or back.
+std::chrono::steady_clock::time_point ListingPartDeadline();
+std::chrono::nanoseconds SetListingPartTime(std::chrono::nanoseconds time);
 
 // One read of a listing in parts: appends the records of one read of up to bytes to packed.
 // More: the listing may go on; End: it is complete (or a read error ended it). Without mayStat

@@ -47,6 +47,22 @@ bool ReadFromDisk(long& blocks) {
     return more;
 }
 
+// Reads fd's listing whole; false when stopped. A folder still being read after a part's time
+// with no subfolder so far is left to the walker (false as well), which walks such a folder in
+// parts, reporting its files while the rest is read (see file_find.h).
+bool ReadForTheWalker(int fd, std::vector<char>& dents, Listing& packed,
+                      const std::atomic<bool>& stop) {
+    packed.clear();
+    for (bool first = true;; first = false) {
+        if (stop.load(std::memory_order_relaxed))
+            return false;
+        if (ReadListingUntil(fd, dents, packed, ListingPartDeadline()))
+            return true;
+        if (first && !HasSubfolder(packed))
+            return false;
+    }
+}
+
 } // namespace
 
 ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const Listing> root,
@@ -252,7 +268,7 @@ void ParallelListing::Run() {
                 if (::fstat(fd, &st) == 0) {
                     id = {st.st_dev, st.st_ino};
                     // A loop, like a folder that cannot be read, is left to the walker to refuse.
-                    if (!IsLoop(id, up.get()) && ReadListing(fd, dents, packed, &m_stop) &&
+                    if (!IsLoop(id, up.get()) && ReadForTheWalker(fd, dents, packed, m_stop) &&
                         !packed.empty())
                         listing = std::make_shared<const Listing>(packed);
                 }

@@ -14,7 +14,9 @@
 // The walker takes listings by exact path, as from the single read-ahead: whatever lies before
 // the match is a folder it did not enter, and is dropped. A folder being read it waits for
 // (the read is already waiting for the disk); one not started yet, or that a lister could not
-// read, it reads itself and offers back, so the read-ahead goes on below it.
+// read, it reads itself and offers back, so the read-ahead goes on below it. So does a folder
+// of a great many files (no subfolder in its first few milliseconds of reading): the walker
+// reads it in parts, and offers it once complete.
 //
 // Listings read and not taken, and reads under way, are bounded in number and bytes across all
 // listers. Only one lister runs while reads are quick (a warm cache); each read that waits for

@@ -1,8 +1,8 @@
-// For a test's time, a starting folder's listing is handed out a read at a time, so that a
-// folder of a few thousand files is walked in parts as a huge one is.
+// For a test's time, a folder's listing is handed out a read at a time, so that a folder of a
+// few thousand files is walked in parts as a huge one is.
 #pragma once
 
-#include "file_find.h"
+#include "folder_chain.h"
 
 #include <chrono>
 
