@@ -42,13 +42,10 @@ public:
     ListingParts(const ListingParts&) = delete;
     ListingParts& operator=(const ListingParts&) = delete;
 
-    // The next part, or with whole the rest of the listing; null when nothing was left. Done
-    // once the listing has ended.
-    std::shared_ptr<Listing> Next(bool whole) {
+    // The next part; null when nothing was left. Done once the listing has ended.
+    std::shared_ptr<Listing> Next() {
         auto part = std::make_shared<Listing>();
-        const auto deadline =
-            whole ? std::chrono::steady_clock::time_point::max() : ListingPartDeadline();
-        m_done = ReadListingUntil(m_fd, m_dents, *part, deadline);
+        m_done = ReadListingUntil(m_fd, m_dents, *part, ListingPartDeadline());
         return part->empty() ? nullptr : std::move(part);
     }
     // Reads the rest of the listing onto part.
@@ -237,7 +234,7 @@ void ThreadWalk::Read(int fd, std::string_view target, bool start) {
 }
 
 std::shared_ptr<const Listing> ThreadWalk::ListPart(kplat::ListingParts& parts) {
-    std::shared_ptr<Listing> part = parts.Next(false);
+    std::shared_ptr<Listing> part = parts.Next();
     if (!parts.Done() && part && kplat::HasSubfolder(*part))
         parts.ReadRest(*part); // the walk may descend now: the rest at once, for the read-ahead
     if (parts.Done()) {

@@ -74,7 +74,7 @@ public:
     void Close();
 
 private:
-    // The next part of a starting folder's listing read in parts; null when there is none.
+    // The next part of a listing read in parts; null when there is none.
     std::shared_ptr<const std::vector<char>> ReadOn();
 
     // Listing records (see folder_chain.h), shared with the read-ahead that may have read them.
