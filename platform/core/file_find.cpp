@@ -100,6 +100,7 @@ public:
     std::shared_ptr<const Listing> List(std::string_view target, bool tookAhead = false);
     // The listing of target if it was read ahead and taking it need not wait; else null, and
     // asked says whether the read-ahead has answered for it (List then need not ask again).
+    // Only a cooperative worker's walk takes listings here; a thread's takes them in List.
     std::shared_ptr<const Listing> TakeAhead(std::string_view target, bool& asked);
     void Release(std::size_t level, std::uint64_t serial);
     // The rest of the listing that List left to be read in parts, if any.
@@ -133,6 +134,17 @@ private:
 };
 
 thread_local bool t_walkGone = false;
+
+// Runs fn, which may block in the file system: on a cooperative worker's helper while its fiber
+// waits, or here under the mark that lets a wait give up on a stuck worker.
+template <class Fn> void InFileSystem(Fn&& fn) {
+    if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
+        worker->RunInFileSystem(fn);
+    } else {
+        kplat::BlockingCall inFileSystem;
+        fn();
+    }
+}
 
 ThreadWalk& CurrentWalk() {
     if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
@@ -315,15 +327,10 @@ void CFileFind::Close() {
     if (m_serial != 0 && !t_walkGone) {
         // Closing the starting folder's enumerator joins the read-ahead, which may be blocked.
         ThreadWalk& walk = CurrentWalk();
-        if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
-            if (m_level != 0) // closes descriptors only
-                walk.Release(m_level, m_serial);
-            else
-                worker->RunInFileSystem([&] { walk.Release(m_level, m_serial); });
-        } else {
-            kplat::BlockingCall inFileSystem;
-            walk.Release(m_level, m_serial);
-        }
+        if (m_level != 0 && kplat::CooperativeWorker::Current())
+            walk.Release(m_level, m_serial); // closes descriptors only
+        else
+            InFileSystem([&] { walk.Release(m_level, m_serial); });
     }
     m_serial = 0;
     m_listing.reset();
@@ -352,17 +359,12 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
     if (target.find('\0') != std::string::npos)
         return FALSE; // no folder name holds a NUL
 
-    std::shared_ptr<const Listing> listing;
-    if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
-        // A listing read ahead is taken in place; opening and reading go to the helper.
-        bool asked = false;
-        listing = walk.TakeAhead(target, asked);
-        if (!listing)
-            worker->RunInFileSystem([&] { listing = walk.List(target, asked); });
-    } else {
-        kplat::BlockingCall inFileSystem; // opening and reading the folder
-        listing = walk.List(target);
-    }
+    // A listing read ahead is taken in place where that cannot wait (a cooperative worker's);
+    // opening and reading the folder may block.
+    bool asked = false;
+    std::shared_ptr<const Listing> listing = walk.TakeAhead(target, asked);
+    if (!listing)
+        InFileSystem([&] { listing = walk.List(target, asked); });
     m_parts = walk.TakeParts();
     if (!listing)
         return FALSE;
@@ -399,12 +401,7 @@ std::shared_ptr<const Listing> CFileFind::ReadOn() {
     std::shared_ptr<const Listing> more;
     if (m_parts && !t_walkGone && !kplat::IsInertWorker()) {
         ThreadWalk& walk = CurrentWalk();
-        if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
-            worker->RunInFileSystem([&] { more = walk.ListPart(*m_parts); });
-        } else {
-            kplat::BlockingCall inFileSystem;
-            more = walk.ListPart(*m_parts);
-        }
+        InFileSystem([&] { more = walk.ListPart(*m_parts); });
         if (kplat::IsInertWorker()) // given up on while reading: the walk ends here
             more.reset();
     }
