@@ -303,13 +303,15 @@ BEGIN_MESSAGE_MAP(FloodDlg, CKestrowDlg)
 ON_MESSAGE(WM_FILE_FOUND, &FloodDlg::CountFileFound)
 END_MESSAGE_MAP()
 
-TEST_F(GuiDialogTest, AClickPostedDuringAFloodOfNoticesIsHandledBeforeTheWalkEnds) {
+TEST(GuiDialogFlood, AClickPostedDuringAFloodOfNoticesIsHandledBeforeTheWalkEnds) {
     // 60,000 files: several times the notices of one burst (about 10,000 on a fast machine).
+    // Making them takes a while on a busy disk: the time limit counts from the walk.
     TempTree tree;
     constexpr int kFolders = 600, kFiles = 100;
     for (int d = 0; d < kFolders; ++d)
         for (int f = 0; f < kFiles; ++f)
             tree.AddFile("d" + std::to_string(d) + "/f" + std::to_string(f));
+    Watchdog watchdog;
     FloodDlg dlg;
     dlg.clickAt = 1000;
     RunMainDialog(dlg, [&] {
