@@ -56,7 +56,6 @@ TEST(CpuBudget, IsReadAgainWhenAWorkerStarts) {
         OneCpu pin;
         StartAndWait();
         EXPECT_EQ(kplat::UsableCpus(), 1);
-        EXPECT_FALSE(kplat::ReadAheadPays());
     }
     StartAndWait();
     EXPECT_EQ(kplat::UsableCpus(), all);

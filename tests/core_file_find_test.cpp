@@ -2,8 +2,8 @@
 
 #include "cpu_budget.h"
 #include "file_find.h"
-#include "folder_chain.h"
-#include "send_wait_work.h"
+#include "fs_probes.h"
+#include "listing.h"
 #include "utf.h"
 
 #include "support/hostile_tree.h"
@@ -761,15 +761,11 @@ std::vector<std::string> ReadDirInOrder(const std::string& folder) {
 // the first subfolder of a level once more after the level's last entry: folders the read-ahead has
 // passed, skipped or not reached. Every listing must be the folder's own, in order. Returns the
 // first mismatch.
-// With stepsPerEntry, each entry is followed by that many steps of the thread's send-wait work,
-// as the waits for the notices' replies take them (steps counts those that did something).
 struct Wander {
     std::mt19937 rng;
     double descend;
     double again;
-    int stepsPerEntry = 0;
     long entered = 0;
-    long steps = 0;
 
     std::string Visit(const std::string& folder) {
         ++entered;
@@ -781,8 +777,6 @@ struct Wander {
             more = finder.FindNextFileW();
             const std::string name = EncodeFileName(finder.GetFileName().Str());
             seen.push_back(name + (finder.IsDirectory() ? "/" : ""));
-            for (int i = 0; i < stepsPerEntry; ++i)
-                steps += kplat::StepSendWaitWork() ? 1 : 0;
             if (!finder.IsDirectory() || finder.IsDots())
                 continue;
             const std::string child = EncodeFileName(finder.GetFilePath().Str());
@@ -819,45 +813,34 @@ TEST(FileFindReadAhead, EveryFolderEnteredGetsItsOwnListingHoweverTheWalkSkips) 
         {"most folders, some twice", 0.8, 0.3},
         {"few folders", 0.2, 0.5},
     };
-    // The read-ahead as this machine runs it, then as two CPUs run it: stepped by the walker
-    // itself, rarely or often, or only when the walker catches up with it.
+    // The read-ahead as this machine runs it, as two CPUs run it (fewer listers at first), and
+    // as it runs where openat2 is refused (one lister opening through a chain).
     struct Drive {
         const char* what;
         bool twoCpus;
-        int stepsPerEntry;
+        bool throughChain;
     };
     const std::vector<Drive> drives = {
-        {"on all CPUs", false, 0},
-        {"on two CPUs, catching up", true, 0},
-        {"on two CPUs, a step per entry", true, 1},
-        {"on two CPUs, many steps per entry", true, 5},
+        {"on all CPUs", false, false},
+        {"on two CPUs", true, false},
+        {"without openat2", false, true},
     };
-    const bool local = [&] {
-        const int fd = ::open(tmp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool yes = fd >= 0 && kplat::OnLocalFileSystem(fd) && kplat::SameMountOpensWork();
-        if (fd >= 0)
-            ::close(fd);
-        return yes;
-    }();
     for (const Drive& d : drives) {
         const std::string result = RunInChild(
             [&]() -> std::string {
                 if (d.twoCpus && !PinToTwoCpus())
                     return "";
-                long steps = 0;
+                kplat::RefuseOpenByPathForTests(d.throughChain);
                 for (const Case& c : cases) {
                     for (unsigned seed = 1; seed <= 5; ++seed) {
-                        Wander w{std::mt19937(seed), c.descend, c.again, d.stepsPerEntry};
+                        Wander w{std::mt19937(seed), c.descend, c.again};
                         if (std::string failure = w.Visit(tmp.Path()); !failure.empty())
                             return std::string(c.what) + ", seed " + std::to_string(seed) + ": " +
                                    failure;
                         if (c.descend == 1.0 && w.entered != 1 + 4 + 16 + 64 + 256)
                             return "a full walk entered " + std::to_string(w.entered);
-                        steps += w.steps;
                     }
                 }
-                if (d.twoCpus && d.stepsPerEntry > 0 && local && steps == 0)
-                    return "the walker never read ahead";
                 return "";
             },
             64, 120);
@@ -911,8 +894,7 @@ TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
     BuildFanTree(tmp, 5, 4); // more folders than the read-ahead holds: it cannot finish
     const std::string result = RunInChild(
         [&]() -> std::string {
-            // With two CPUs or fewer no read-ahead starts; the paths are still checked.
-            const bool ahead = kplat::ReadAheadPays();
+            // Every walk of a folder with subfolders reads ahead below it.
             const int threadsBefore = EntriesIn("/proc/self/task");
             for (const std::string& folder : {tmp.Path() + "/", std::string("/")}) {
                 // The last folder's read-ahead has ended; its threads may still be listed.
@@ -920,7 +902,7 @@ TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
                     return "the read-ahead outlived its walk";
                 CFileFind root;
                 BOOL more = root.FindFile(Pattern(folder));
-                if (ahead && EntriesIn("/proc/self/task") == threadsBefore)
+                if (EntriesIn("/proc/self/task") == threadsBefore)
                     return "no read-ahead for " + folder;
                 int entered = 0;
                 while (more && entered < 3) {
@@ -933,7 +915,7 @@ TEST(FileFindReadAhead, GoesOnBelowAFolderTextEndingInASlash) {
                     CFileFind child;
                     child.FindFile(root.GetFilePath() + u"\\*.*");
                     ++entered;
-                    if (ahead && EntriesIn("/proc/self/task") == threadsBefore)
+                    if (EntriesIn("/proc/self/task") == threadsBefore)
                         return "read-ahead stopped by entering " + path;
                 }
                 if (entered == 0)

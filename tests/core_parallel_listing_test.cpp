@@ -1,7 +1,9 @@
-// Listings read ahead by several threads at once: every folder the walker enters gets its own
-// listing and identity, in the walk's order, however many listers run and however the walker
-// skips; and nothing of the listers outlives the read-ahead.
+// Listings read ahead by one or more threads: every folder the walker enters gets its own listing
+// and identity, in the walk's order, however many listers run, however they open folders (by
+// path, or through a chain where openat2 is refused) and however the walker skips; and nothing
+// of the listers outlives the read-ahead.
 #include "folder_chain.h"
+#include "fs_probes.h"
 #include "parallel_listing.h"
 
 #include "support/hostile_tree.h"
@@ -21,7 +23,11 @@ using kplat::Listing;
 
 // The folder's listing and identity as a fresh read gives them (null when it cannot be read).
 std::shared_ptr<const Listing> ReadNow(const std::string& path, kplat::DirId& id) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int at = OpenComponentWise(path, /*noFollow=*/true);
+    if (at < 0)
+        return nullptr;
+    const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -29,10 +35,19 @@ std::shared_ptr<const Listing> ReadNow(const std::string& path, kplat::DirId& id
     id = {st.st_dev, st.st_ino};
     std::vector<char> dents;
     Listing packed;
-    kplat::ReadListing(fd, dents, packed);
+    kplat::ReadWholeListing(fd, dents, packed);
     ::close(fd);
     return packed.empty() ? nullptr : std::make_shared<const Listing>(std::move(packed));
 }
+
+// Opening by path as the kernel allows, or as where openat2 is refused, while it exists.
+class Opening {
+public:
+    explicit Opening(bool refuseByPath) { kplat::RefuseOpenByPathForTests(refuseByPath); }
+    ~Opening() { kplat::RefuseOpenByPathForTests(false); }
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+};
 
 // Walks below path in pre-order as the enumerator does: takes each folder entered from the
 // read-ahead, or reads it itself and offers it back. Enters a folder with probability descend.
@@ -80,36 +95,75 @@ void BuildWideTree(TempTree& tree) {
     }
 }
 
+// A chain of folders whose paths grow far beyond PATH_MAX, each level also holding a file, a
+// link to its parent, a link to the top of the file system and a side folder.
+void BuildLongPathTree(TempTree& tree) {
+    int dir = ::open(tree.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (int level = 0; level < 24; ++level) {
+        const std::string name(250, static_cast<char>('a' + level));
+        ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0);
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        ASSERT_GE(next, 0);
+        dir = next;
+        const int file = ::openat(dir, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ASSERT_EQ(::mkdirat(dir, "side", 0755), 0);
+        ASSERT_EQ(::symlinkat("..", dir, "up"), 0);
+        ASSERT_EQ(::symlinkat("/", dir, "top"), 0);
+    }
+    ::close(dir);
+}
+
 TEST(ParallelListing, EveryFolderEnteredGetsItsOwnListingInOrder) {
-    TempTree tree;
-    BuildWideTree(tree); // 150 + 450 + 450 folders
-    const long all = 150 + 450 + 450;
+    TempTree wide;
+    BuildWideTree(wide); // 150 + 450 + 450 folders
+    TempTree deep;
+    BuildLongPathTree(deep); // 24 + 24 folders, paths up to 6,000 bytes
+    struct Tree {
+        const char* what;
+        const TempTree& tree;
+        long folders;
+    };
+    const Tree trees[] = {{"wide", wide, 150 + 450 + 450}, {"long paths", deep, 48}};
     struct Case {
         int listers;
         double descend;
     };
-    long taken = 0;
-    for (const Case c : {Case{1, 1.0}, Case{8, 1.0}, Case{8, 0.6}, Case{8, 0.1}, Case{3, 0.9}}) {
-        for (unsigned seed = 1; seed <= 3; ++seed) {
-            kplat::FolderChain chain;
-            const int fd = chain.OpenFresh(tree.Path());
-            ASSERT_GE(fd, 0);
-            kplat::ReadListing(fd, chain.Dents(), chain.Packed());
-            const auto root = std::make_shared<const Listing>(chain.Packed());
-            kplat::ParallelListing ahead(chain, root, c.listers, c.listers);
-            if (!ahead.Running()) {
-                GTEST_SKIP() << "no opening by path here (openat2)";
+    const Case cases[] = {{1, 1.0}, {8, 1.0}, {8, 0.6}, {8, 0.1}, {3, 0.9}};
+    for (const bool throughChain : {false, true}) {
+        if (!throughChain && !kplat::OpenByPathWorks()) {
+            ADD_FAILURE() << "openat2 with RESOLVE_NO_SYMLINKS is refused here";
+            continue;
+        }
+        const Opening opening(throughChain);
+        const char* how = throughChain ? "through a chain" : "by path";
+        for (const Tree& t : trees) {
+            long taken = 0;
+            for (const Case c : cases) {
+                for (unsigned seed = 1; seed <= 3; ++seed) {
+                    kplat::FolderChain chain;
+                    const int fd = chain.OpenFresh(t.tree.Path());
+                    ASSERT_GE(fd, 0);
+                    kplat::ReadWholeListing(fd, chain.Dents(), chain.Packed());
+                    const auto root = std::make_shared<const Listing>(chain.Packed());
+                    kplat::ParallelListing ahead(chain, root, c.listers, c.listers);
+                    ASSERT_TRUE(ahead.Running()) << how;
+                    Walker w{ahead, std::mt19937(seed), c.descend};
+                    EXPECT_EQ(w.Visit(t.tree.Path(), *root), "")
+                        << t.what << ", " << how << ", " << c.listers << " listers, descend "
+                        << c.descend << ", seed " << seed;
+                    if (c.descend == 1.0) {
+                        EXPECT_EQ(w.entered, t.folders) << t.what << ", " << how;
+                    }
+                    taken += w.taken;
+                }
             }
-            Walker w{ahead, std::mt19937(seed), c.descend};
-            EXPECT_EQ(w.Visit(tree.Path(), *root), "")
-                << c.listers << " listers, descend " << c.descend << ", seed " << seed;
-            if (c.descend == 1.0) {
-                EXPECT_EQ(w.entered, all);
-            }
-            taken += w.taken;
+            EXPECT_GT(taken, 0) << t.what << ", " << how << ": the walker read every folder itself";
         }
     }
-    EXPECT_GT(taken, 0) << "the walker read every folder itself";
 }
 
 TEST(ParallelListing, EndingMidWalkStopsEveryLister) {
@@ -118,23 +172,28 @@ TEST(ParallelListing, EndingMidWalkStopsEveryLister) {
     // In a child, on a thread of its own: nothing else starts threads meanwhile.
     const std::string result = RunInChild(
         [&]() -> std::string {
-            const int threadsBefore = EntriesIn("/proc/self/task");
-            const int fdsBefore = EntriesIn("/proc/self/fd");
-            {
-                kplat::FolderChain chain;
-                const int fd = chain.OpenFresh(tree.Path());
-                if (fd < 0)
-                    return "cannot open the tree";
-                kplat::ReadListing(fd, chain.Dents(), chain.Packed());
-                const auto root = std::make_shared<const Listing>(chain.Packed());
-                kplat::ParallelListing ahead(chain, root, 8, 8);
-                kplat::DirId id; // one folder taken; the rest is being read or waits for room
-                ahead.Take(tree.Path() + "/" + std::string(kplat::RecordName(root->data())), id);
+            for (const bool throughChain : {false, true}) {
+                const Opening opening(throughChain);
+                const int threadsBefore = EntriesIn("/proc/self/task");
+                const int fdsBefore = EntriesIn("/proc/self/fd");
+                {
+                    kplat::FolderChain chain;
+                    const int fd = chain.OpenFresh(tree.Path());
+                    if (fd < 0)
+                        return "cannot open the tree";
+                    kplat::ReadWholeListing(fd, chain.Dents(), chain.Packed());
+                    const auto root = std::make_shared<const Listing>(chain.Packed());
+                    kplat::ParallelListing ahead(chain, root, 8, 8);
+                    kplat::DirId id; // one folder taken; the rest is being read or waits for room
+                    ahead.Take(tree.Path() + "/" + std::string(kplat::RecordName(root->data())),
+                               id);
+                }
+                const std::string how = throughChain ? " (through a chain)" : " (by path)";
+                if (TasksOnceSettledAt(threadsBefore) != threadsBefore)
+                    return "a lister outlived the read-ahead" + how;
+                if (EntriesIn("/proc/self/fd") != fdsBefore)
+                    return "descriptors left open" + how;
             }
-            if (TasksOnceSettledAt(threadsBefore) != threadsBefore)
-                return "a lister outlived the read-ahead";
-            if (EntriesIn("/proc/self/fd") != fdsBefore)
-                return "descriptors left open";
             return "";
         },
         0, 60);

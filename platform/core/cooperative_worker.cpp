@@ -1,6 +1,7 @@
 #include "cooperative_worker.h"
 
 #include "blocking_call.h"
+#include "folder_walk.h"
 
 namespace kplat {
 
@@ -28,6 +29,9 @@ std::unique_ptr<CooperativeWorker> CooperativeWorker::Make(std::function<void()>
         return nullptr;
     return w;
 }
+
+CooperativeWorker::CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& state)
+    : m_owner(owner), m_state(state) {}
 
 CooperativeWorker::~CooperativeWorker() {
     // The walk's state may hold descriptors and a read-ahead; it goes before the fiber's stack.

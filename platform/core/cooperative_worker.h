@@ -31,6 +31,8 @@
 
 namespace kplat {
 
+class FolderWalk;
+
 class CooperativeWorker final : public QueueFiber {
 public:
     // body runs as a fiber served by owner's loops, with state as the worker's state word;
@@ -83,19 +85,18 @@ public:
     // Runs fn, which may block in the file system, on the helper thread; the fiber waits
     // suspended, the owner's thread goes on with its loop.
     void RunInFileSystem(const std::function<void()>& fn);
-    // Room for the walk's own state (file_find.cpp), which a thread would keep thread-local.
-    std::shared_ptr<void>& WalkSlot() { return m_walk; }
+    // The worker's walk (folder_walk.h), which a thread would keep thread-local.
+    std::unique_ptr<FolderWalk>& Walk() { return m_walk; }
 
 private:
-    CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& state)
-        : m_owner(owner), m_state(state) {}
+    CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& state);
     // Runs the fiber on the calling thread with the worker's thread state in place.
     void RunFiber(bool inert);
 
     ThreadQueue& m_owner;
     std::atomic<std::uint32_t>& m_state;
     std::unique_ptr<Fiber> m_fiber;
-    std::shared_ptr<void> m_walk;
+    std::unique_ptr<FolderWalk> m_walk;
     // Owner's thread (and the fiber on it) only.
     bool m_running = false;
     bool m_abandoned = false;

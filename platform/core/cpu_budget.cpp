@@ -10,9 +10,6 @@ namespace {
 // 0 until first read. Relaxed: a stale count only makes one spin choose the other way.
 std::atomic<int> g_usableCpus{0};
 
-// The walker and the dialog thread each keep a CPU busy during a walk.
-constexpr int kSerialThreads = 2;
-
 } // namespace
 
 int RefreshUsableCpus() {
@@ -28,18 +25,6 @@ int RefreshUsableCpus() {
 int UsableCpus() {
     const int n = g_usableCpus.load(std::memory_order_relaxed);
     return n != 0 ? n : RefreshUsableCpus();
-}
-
-bool ReadAheadPays() {
-    return UsableCpus() > kSerialThreads;
-}
-
-bool ReadAheadWhileWaitingPays() {
-    return UsableCpus() == kSerialThreads;
-}
-
-int CooperativeStartListers() {
-    return UsableCpus() == 2 ? 1 : 2;
 }
 
 } // namespace kplat

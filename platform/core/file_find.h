@@ -1,27 +1,13 @@
-// Directory enumeration with the class library's CFileFind operations, on Linux.
+// Directory enumeration with the class library's CFileFind operations, on Linux: a thin facade
+// over the walk of the calling worker (folder_walk.h).
 //
-// FindFile takes a folder text followed by the suffix "\*.*" and reads that folder's whole
-// listing at once, so a level holds no descriptor while the caller walks its entries and
-// descends. Names are file-system bytes decoded into UTF-16 (see utf.h); paths use "/". The one
-// exception is a folder whose listing takes long to read and shows no subfolder meanwhile (a
-// folder of a great many files): it is handed out in parts of a few milliseconds' reading, the
-// next read when the caller reaches the end of one, so that the walk reports files, and its
-// caller can stop it, long before the whole listing is in. Such a folder keeps a descriptor of
-// its own until its enumerator is done; once a part shows a subfolder, the rest is read at once.
-//
-// While a starting folder's enumerator is alive, the listings below it are read ahead of the
-// walk, so the walk rarely waits for the kernel: with more than two usable CPUs by helper
-// threads (several at once while reads wait for the disk, see parallel_listing.h), with exactly
-// two by the walking thread itself while it waits for its notices' replies (listing_prefetch.h,
-// send_wait_work.h). Closing that enumerator stops and joins the helpers.
-//
-// Walking a tree (FindFile on GetFilePath of a directory entry, while the parent enumerator is
-// still alive) opens each folder relative to its parent, never follows a symbolic link, refuses
-// a folder that is one of its own ancestors (a bind mount), and is bounded neither by PATH_MAX
-// nor by the descriptor limit. Each thread keeps its own chain of open folders for this, and
-// one folder text that the nested enumerators share (see folder_text.h), so a deep walk's
-// memory grows with its longest path, not with depth times path length. An enumerator is used
-// on the thread that called its FindFile.
+// FindFile takes a folder text followed by the suffix "\*.*" and lists that folder at once, so a
+// level holds no descriptor while the caller walks its entries and descends (a folder of a great
+// many files excepted: it comes a part at a time, see folder_walk.h). Names are file-system
+// bytes decoded into UTF-16 (see utf.h); paths use "/". Walking a tree (FindFile on GetFilePath
+// of a directory entry while the parent enumerator is alive) opens each folder relative to its
+// parent, never follows a symbolic link, and refuses a folder that is one of its own ancestors
+// (a bind mount). An enumerator is used on the worker that called its FindFile.
 #pragma once
 
 #include "folder_text.h"
@@ -34,6 +20,7 @@
 #include <vector>
 
 namespace kplat {
+class FolderWalk;
 class ListingParts;
 } // namespace kplat
 
@@ -77,7 +64,7 @@ private:
     // The next part of a listing read in parts; null when there is none.
     std::shared_ptr<const std::vector<char>> ReadOn();
 
-    // Listing records (see folder_chain.h), shared with the read-ahead that may have read them.
+    // Listing records (see listing.h), shared with the read-ahead that may have read them.
     std::shared_ptr<const std::vector<char>> m_listing;
     std::shared_ptr<const std::vector<char>> m_more; // the part after m_listing, once read
     std::unique_ptr<kplat::ListingParts> m_parts;    // the parts still to be read

@@ -1,18 +1,14 @@
 #include "folder_chain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kplat {
@@ -27,9 +23,9 @@ constexpr std::size_t kWindow = 8;
 // folders passed on the way keep their descriptor, evenly spaced, so the next reopen is short.
 constexpr std::size_t kLadder = 8;
 
-// A walk runs two chains, the walker's and its read-ahead's. Under a low open-file limit each
-// keeps at most an eighth of the limit, so that with the few it opens on the way the two leave
-// most descriptors to the rest of the program.
+// A walk runs up to two chains, the walker's and, where the kernel cannot open by path, its
+// read-ahead's. Under a low open-file limit each keeps at most an eighth of the limit, so that
+// with the few it opens on the way the two leave most descriptors to the rest of the program.
 std::size_t KeptFdBudget() {
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
@@ -38,12 +34,6 @@ std::size_t KeptFdBudget() {
 }
 
 std::atomic<std::uint64_t> g_nextSerial{1};
-
-// The read buffer of a whole listing's reads.
-constexpr std::size_t kListingRead = 64 * 1024;
-// The records a part of a listing read in parts holds at least (a few thousand entries): a
-// folder of fewer is read whole however long its reads wait for the disk.
-constexpr std::size_t kMinListingPart = 64 * 1024;
 
 bool IdOf(int fd, DirId& id) {
     struct stat st;
@@ -60,92 +50,6 @@ void CloseFd(int& fd) {
 }
 
 } // namespace
-
-ReadPart ReadListingPart(int fd, std::vector<char>& dents, Listing& packed, std::size_t bytes,
-                         bool mayStat) {
-    if (dents.size() < bytes)
-        dents.resize(bytes);
-    const ssize_t n = ::getdents64(fd, dents.data(), bytes);
-    if (n <= 0)
-        return ReadPart::End;
-    for (ssize_t pos = 0; pos < n;) {
-        const char* rec = dents.data() + pos;
-        unsigned short reclen;
-        unsigned char type;
-        std::memcpy(&reclen, rec + offsetof(struct dirent64, d_reclen), sizeof reclen);
-        std::memcpy(&type, rec + offsetof(struct dirent64, d_type), sizeof type);
-        const char* name = rec + offsetof(struct dirent64, d_name);
-        const std::size_t len = std::strlen(name);
-        pos += reclen;
-
-        // "." and ".." are folders whatever a stat would say: in a folder that can be read
-        // but not searched, theirs fails where the file system gives no type.
-        unsigned char flags;
-        if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) {
-            flags = kFlagDir | kFlagDots;
-        } else {
-            bool dir = type == DT_DIR;
-            if (type == DT_UNKNOWN) {
-                if (!mayStat)
-                    return ReadPart::Refused;
-                struct stat st;
-                dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-            }
-            flags = dir ? kFlagDir : 0;
-        }
-
-        const std::size_t at = packed.size();
-        packed.resize(at + kRecordHeader + len);
-        packed[at] = static_cast<char>(len & 0xFF);
-        packed[at + 1] = static_cast<char>(len >> 8);
-        packed[at + 2] = static_cast<char>(flags);
-        std::memcpy(packed.data() + at + kRecordHeader, name, len);
-    }
-    return ReadPart::More;
-}
-
-bool ReadListing(int fd, std::vector<char>& dents, Listing& packed, const std::atomic<bool>* stop) {
-    packed.clear();
-    for (;;) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed))
-            return false;
-        if (ReadListingPart(fd, dents, packed, kListingRead, true) != ReadPart::More)
-            return true;
-    }
-}
-
-namespace {
-std::atomic<std::int64_t> g_partTimeNs{
-    std::chrono::nanoseconds(std::chrono::milliseconds(4)).count()};
-} // namespace
-
-std::chrono::steady_clock::time_point ListingPartDeadline() {
-    return std::chrono::steady_clock::now() +
-           std::chrono::nanoseconds(g_partTimeNs.load(std::memory_order_relaxed));
-}
-
-std::chrono::nanoseconds SetListingPartTime(std::chrono::nanoseconds time) {
-    return std::chrono::nanoseconds(g_partTimeNs.exchange(time.count()));
-}
-
-bool ReadListingUntil(int fd, std::vector<char>& dents, Listing& packed,
-                      std::chrono::steady_clock::time_point deadline) {
-    const std::size_t start = packed.size();
-    for (;;) {
-        if (ReadListingPart(fd, dents, packed, kListingRead, true) != ReadPart::More)
-            return true;
-        if (packed.size() - start >= kMinListingPart &&
-            std::chrono::steady_clock::now() >= deadline)
-            return false;
-    }
-}
-
-bool HasSubfolder(const Listing& listing) {
-    for (std::size_t pos = 0; pos < listing.size(); pos += RecordSize(listing.data() + pos))
-        if (IsSubfolder(listing.data() + pos))
-            return true;
-    return false;
-}
 
 FolderChain::~FolderChain() {
     Reset();
@@ -224,6 +128,37 @@ int FolderChain::OpenChild(std::size_t parent, std::string_view name) {
     return fd;
 }
 
+int FolderChain::OpenBelow(std::string_view path) {
+    m_short = false;
+    // The deepest level whose path is path itself or a folder above it.
+    std::size_t level = m_levels.size();
+    for (;;) {
+        if (level == 0)
+            return -1;
+        const std::size_t end = m_levels[--level].end;
+        if (end <= path.size() && path.compare(0, end, m_path, 0, end) == 0 &&
+            (end == path.size() || path[end] == '/'))
+            break;
+    }
+    if (m_levels[level].end == path.size()) {
+        Truncate(level + 1);
+        return FdOf(level);
+    }
+    int fd = -1;
+    for (std::size_t pos = m_levels[level].end; pos < path.size();) {
+        const std::size_t begin = pos + 1;
+        std::size_t end = path.find('/', begin);
+        if (end == std::string_view::npos)
+            end = path.size();
+        fd = OpenChild(level, path.substr(begin, end - begin));
+        if (fd < 0)
+            return -1;
+        level = DeepestIndex();
+        pos = end;
+    }
+    return fd;
+}
+
 bool FolderChain::AdoptChild(std::size_t parent, std::string_view name, const DirId& id) {
     Truncate(parent + 1);
     if (IsAncestor(id, parent))
@@ -233,9 +168,8 @@ bool FolderChain::AdoptChild(std::size_t parent, std::string_view name, const Di
     return true;
 }
 
-bool FolderChain::StartAt(const FolderChain& other, bool sameMount) {
+bool FolderChain::StartAt(const FolderChain& other) {
     Reset();
-    m_sameMount = sameMount;
     if (other.m_levels.empty())
         return false;
     const Level& start = other.m_levels[0];
@@ -252,7 +186,6 @@ bool FolderChain::StartAt(const FolderChain& other, bool sameMount) {
 
 int FolderChain::OpenFresh(std::string_view target) {
     Reset();
-    m_sameMount = false;
     m_short = false;
     m_budget = KeptFdBudget();
     m_path.assign(target);
@@ -417,54 +350,14 @@ bool FolderChain::ShedFds(int inUse) {
 }
 
 int FolderChain::OpenAt(int dirfd, const char* name, int flags) {
-    int fd = Open(dirfd, name, flags);
+    int fd = ::openat(dirfd, name, flags);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         if (ShedFds(dirfd))
-            fd = Open(dirfd, name, flags);
+            fd = ::openat(dirfd, name, flags);
         if (fd < 0 && (errno == EMFILE || errno == ENFILE))
             m_short = true;
     }
     return fd;
-}
-
-int FolderChain::Open(int dirfd, const char* name, int flags) const {
-    if (!m_sameMount)
-        return ::openat(dirfd, name, flags);
-    return OpenAt2(dirfd, name, flags, RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS);
-}
-
-int OpenAt2(int dirfd, const char* name, int flags, std::uint64_t resolve) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.resolve = resolve;
-    return static_cast<int>(::syscall(SYS_openat2, dirfd, name, &how, sizeof how));
-}
-
-bool SameMountOpensWork() {
-    static const bool works = [] {
-        const int fd = OpenAt2(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_XDEV);
-        if (fd < 0)
-            return false;
-        ::close(fd);
-        return true;
-    }();
-    return works;
-}
-
-bool OnLocalFileSystem(int fd) {
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 alike
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace kplat

@@ -1,11 +1,9 @@
-// The chain of open folders a walk goes down, and the packed listing records read from them.
+// The chain of open folders a walk goes down.
 //
-// Both the enumerator (CFileFind, on the walking thread) and the read-ahead of listings (on its
-// helper thread) use these: each keeps its own chain, since a chain belongs to one thread.
+// Each thread that opens folders for a walk keeps its own chain: the walker (folder_walk.h) and
+// the read-ahead's lister where the kernel cannot open by path (parallel_listing.h).
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,67 +12,11 @@
 
 #include <sys/types.h>
 
+#include "listing.h"
+
 namespace kplat {
 
-// A folder's listing: records of two bytes name length (low byte first), one flag byte and the
-// name's bytes, in the file system's order.
-using Listing = std::vector<char>;
-
-constexpr unsigned char kFlagDir = 1;
-constexpr unsigned char kFlagDots = 2;
-constexpr std::size_t kRecordHeader = 3;
-
-inline std::size_t RecordNameLength(const char* rec) {
-    return static_cast<unsigned char>(rec[0]) |
-           (static_cast<std::size_t>(static_cast<unsigned char>(rec[1])) << 8);
-}
-inline unsigned char RecordFlags(const char* rec) {
-    return static_cast<unsigned char>(rec[2]);
-}
-inline std::string_view RecordName(const char* rec) {
-    return {rec + kRecordHeader, RecordNameLength(rec)};
-}
-inline std::size_t RecordSize(const char* rec) {
-    return kRecordHeader + RecordNameLength(rec);
-}
-// A folder a walk descends into: a real directory other than "." and "..".
-inline bool IsSubfolder(const char* rec) {
-    return (RecordFlags(rec) & (kFlagDir | kFlagDots)) == kFlagDir;
-}
-
-// Reads the whole listing of fd into packed (reusing dents as the read buffer); a read error
-// ends it early. With stop, a set flag ends it between two reads: then false.
-bool ReadListing(int fd, std::vector<char>& dents, Listing& packed,
-                 const std::atomic<bool>* stop = nullptr);
-// Reads on in fd's listing, appending its records to packed, until the listing ends (true) or
-// a read ends after deadline with at least 64 KiB of records appended (false: more may follow).
-bool ReadListingUntil(int fd, std::vector<char>& dents, Listing& packed,
-                      std::chrono::steady_clock::time_point deadline);
-// A folder still being read after a few milliseconds, with no subfolder in what was read of it
-// (a folder of a great many files), is walked in parts of that much reading each (see
-// file_find.h). The end of a part read from now; the time set before, set to zero (every read a
-// part, for tests) or back.
-std::chrono::steady_clock::time_point ListingPartDeadline();
-std::chrono::nanoseconds SetListingPartTime(std::chrono::nanoseconds time);
-
-// One read of a listing in parts: appends the records of one read of up to bytes to packed.
-// More: the listing may go on; End: it is complete (or a read error ended it). Without mayStat
-// an entry of unknown type is not looked up (the look-up may leave the folder's file system):
-// then Refused, and packed is incomplete.
-enum class ReadPart { More, End, Refused };
-ReadPart ReadListingPart(int fd, std::vector<char>& dents, Listing& packed, std::size_t bytes,
-                         bool mayStat);
-bool HasSubfolder(const Listing& listing);
-
-// Whether opens that stay on one mount (FolderChain::StartAt with sameMount) work here, and
-// whether fd's folder lies on a local disk or in memory, where a read cannot wait for a server
-// that has gone.
-bool SameMountOpensWork();
-bool OnLocalFileSystem(int fd);
-// openat2: opens name below dirfd with flags, resolved as resolve (RESOLVE_*) says; -1 and errno
-// as openat.
-int OpenAt2(int dirfd, const char* name, int flags, std::uint64_t resolve);
-
+// A folder's identity: what tells a folder from its ancestors (a bind mount of one is a loop).
 struct DirId {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -112,10 +54,12 @@ public:
     // "<target>child" then, so the root "/" has the children "/usr", "/etc", ...
     int OpenFresh(std::string_view target);
     // Starts the chain at other's starting folder, with a descriptor of its own. False when no
-    // descriptor is left. With sameMount, every later open stays on the starting folder's mount:
-    // one that would cross into another (a mount point, a bind mount) fails, without the other
-    // file system being asked anything.
-    bool StartAt(const FolderChain& other, bool sameMount = false);
+    // descriptor is left.
+    bool StartAt(const FolderChain& other);
+    // Opens the folder at path ("<starting folder's path>/<names>") as the deepest level,
+    // component by component from the deepest level that names a prefix of it, each one as
+    // OpenChild opens it. Returns its descriptor (the chain's) or -1.
+    int OpenBelow(std::string_view path);
 
     std::size_t DeepestIndex() const { return m_levels.size() - 1; }
     std::uint64_t DeepestSerial() const { return m_levels.back().serial; }
@@ -133,7 +77,8 @@ public:
     bool Release(std::size_t level, std::uint64_t serial);
     // Brings the kept descriptors back within the budget.
     void Trim();
-    // Whether the last OpenChild or OpenFresh failed for want of a descriptor (EMFILE, ENFILE).
+    // Whether the last OpenChild, OpenBelow or OpenFresh failed for want of a descriptor (EMFILE,
+    // ENFILE).
     bool ShortOfFds() const { return m_short; }
     void Reset();
 
@@ -162,7 +107,6 @@ private:
     void Truncate(std::size_t count);
     void AppendChildPath(std::size_t parent, std::string_view name);
     int OpenAt(int dirfd, const char* name, int flags);
-    int Open(int dirfd, const char* name, int flags) const; // one try, as m_sameMount says
     bool ShedFds(int inUse);
     std::string_view NameOf(std::size_t level) const {
         const std::size_t begin = m_levels[level - 1].end + 1;
@@ -175,7 +119,6 @@ private:
     std::size_t m_kept = 0;
     std::size_t m_budget = 2; // descriptors kept at most, set from the limit at each start
     bool m_short = false;
-    bool m_sameMount = false;
     std::string m_target;
     std::vector<char> m_dents;
     Listing m_packed;

@@ -1,5 +1,6 @@
 #include "parallel_listing.h"
 
+#include "fs_probes.h"
 #include "futex.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +20,9 @@ namespace kplat {
 
 namespace {
 
-// Listings read and not taken, plus reads under way, and their bytes, across all listers (the
-// same budget as the single read-ahead's). Idle listers are woken again only once half of it is
-// free, so that the walker does not wake them for every folder.
+// Listings read and not taken, plus reads under way, and their bytes, across all listers. Idle
+// listers are woken again only once half of it is free, so that the walker does not wake them
+// for every folder.
 constexpr std::size_t kMaxListings = 256;
 constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
 constexpr std::size_t kItemOverhead = 128;
@@ -68,11 +68,19 @@ bool ReadForTheWalker(int fd, std::vector<char>& dents, Listing& packed,
 ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const Listing> root,
                                  int maxListers, int startListers)
     : m_maxListers(maxListers), m_walkMark(m_seq.end()) {
-    if (!SameMountOpensWork() || walk.StartFd() < 0)
+    if (walk.StartFd() < 0)
         return;
-    m_startFd = ::fcntl(walk.StartFd(), F_DUPFD_CLOEXEC, 0);
-    if (m_startFd < 0)
-        return;
+    m_byPath = OpenByPathWorks();
+    if (m_byPath) {
+        m_startFd = ::fcntl(walk.StartFd(), F_DUPFD_CLOEXEC, 0);
+        if (m_startFd < 0)
+            return;
+    } else {
+        if (!m_chain.StartAt(walk))
+            return;
+        m_maxListers = 1; // the chain is the lister's own
+        startListers = 1;
+    }
     m_outer = walk.OuterAncestors();
     m_startLength = walk.StartPath().size();
     std::lock_guard lock(m_mutex);
@@ -206,6 +214,21 @@ void ParallelListing::Finish(Seq::iterator it, const std::shared_ptr<const Listi
     AddChildren(std::next(it), it->path, it->key, listing, id, it->up);
 }
 
+int ParallelListing::OpenFolder(const std::string& path, const std::string& rel, bool& shortOfFds) {
+    int fd;
+    if (m_byPath) {
+        fd = rel.size() < PATH_MAX
+                 ? OpenAt2(m_startFd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                           NoLinksResolve())
+                 : -1;
+        shortOfFds = fd < 0 && (errno == EMFILE || errno == ENFILE);
+    } else {
+        fd = m_chain.OpenBelow(path);
+        shortOfFds = fd < 0 && m_chain.ShortOfFds();
+    }
+    return fd;
+}
+
 bool ParallelListing::IsLoop(const DirId& id, const Ancestry* up) const {
     for (; up != nullptr; up = up->up.get())
         if (up->id == id)
@@ -233,8 +256,11 @@ void ParallelListing::Run() {
                 m_work.wait(lock);
                 --m_idle;
             }
-            if (m_stop.load(std::memory_order_relaxed) || m_short)
+            if (m_stop.load(std::memory_order_relaxed) || m_short) {
+                if (!m_byPath)
+                    m_chain.Reset(); // its descriptors are the walker's to use now
                 return;
+            }
             Sweep(freed);
             const Seq::iterator it = m_todo.begin()->second;
             if (it->state == Node::State::More) {
@@ -256,14 +282,8 @@ void ParallelListing::Run() {
             std::shared_ptr<const Listing> listing;
             DirId id;
             bool shortOfFds = false;
-            const int fd = rel.size() < PATH_MAX
-                               ? OpenAt2(m_startFd, rel.c_str(),
-                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
-                                         RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS)
-                               : -1;
-            if (fd < 0) {
-                shortOfFds = errno == EMFILE || errno == ENFILE;
-            } else {
+            const int fd = OpenFolder(it->path, rel, shortOfFds);
+            if (fd >= 0) {
                 struct stat st;
                 if (::fstat(fd, &st) == 0) {
                     id = {st.st_dev, st.st_ino};
@@ -272,7 +292,10 @@ void ParallelListing::Run() {
                         !packed.empty())
                         listing = std::make_shared<const Listing>(packed);
                 }
-                ::close(fd);
+                if (m_byPath)
+                    ::close(fd);
+                else
+                    m_chain.Trim();
             }
             const auto spent = std::chrono::steady_clock::now() - start;
             const bool slow = spent > kSlowRead + kWarmPerByte * (listing ? listing->size() : 0) &&
@@ -309,6 +332,8 @@ void ParallelListing::Run() {
             reading->state = reading->dropped ? Node::State::Gone : Node::State::Failed;
         }
         m_short = true;
+        if (!m_byPath)
+            m_chain.Reset();
         m_work.notify_all();
         m_ready.notify_all();
     }

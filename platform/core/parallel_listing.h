@@ -1,32 +1,57 @@
-// Reading a walk's listings ahead of the walker with several threads at once.
+// Reading a walk's listings ahead of the walker, with one or more threads at once.
 //
-// On a cold disk a listing is mostly waiting for the disk, and one reader ahead of the walker
-// waits for it folder after folder. Here listers read different folders at once, always the
-// ones nearest ahead of the walker, so that the disk has several reads to serve.
+// A walk spends much of its time in the kernel reading folders, and on a cold disk a listing is
+// mostly waiting for the disk. Here listers read the folders nearest ahead of the walker, several
+// at once where that pays, so that the walker seldom waits and the disk has several reads to
+// serve.
 //
 // The folders ahead form one sequence in the walk's depth-first pre-order: a folder read is
 // followed at once by its subfolders (in listing order), which come before its later siblings.
-// Each lister takes the earliest folder no one reads yet, opens it by its path below the
-// starting folder (no symbolic link followed anywhere on the way), reads it and puts its
-// subfolders in the sequence. A folder with many subfolders gets them in parts, as the walk
-// nears them, so the sequence stays small.
+// Each lister takes the earliest folder no one reads yet, opens it below the starting folder with
+// no symbolic link followed anywhere on the way, reads it and puts its subfolders in the
+// sequence. A folder with many subfolders gets them in parts, as the walk nears them, so the
+// sequence stays small. Two ways of opening:
+//  - by path (openat2 with RESOLVE_NO_SYMLINKS from the starting folder's descriptor), where the
+//    kernel offers it: any number of listers, each opening any folder in one call;
+//  - through a folder chain of the lister's own (folder_chain.h: relative opens, component by
+//    component, links refused), where openat2 is missing or refused: one lister, whose chain
+//    follows the pre-order as the walker's does.
 //
-// The walker takes listings by exact path, as from the single read-ahead: whatever lies before
-// the match is a folder it did not enter, and is dropped. A folder being read it waits for
-// (the read is already waiting for the disk); one not started yet, or that a lister could not
-// read, it reads itself and offers back, so the read-ahead goes on below it. So does a folder
-// of a great many files (no subfolder in its first few milliseconds of reading): the walker
-// reads it in parts, and offers it once complete.
+// The walker takes listings by exact path: whatever lies before the match is a folder it did
+// not enter, and is dropped. A folder being read it waits for (the read is already waiting for
+// the disk); one not started yet, or that a lister could not read, it reads itself and offers
+// back, so the read-ahead goes on below it. So does a folder of a great many files (no subfolder
+// in its first part of reading): the walker reads it in parts, and offers it once complete.
 //
 // Listings read and not taken, and reads under way, are bounded in number and bytes across all
 // listers. Only one lister runs while reads are quick (a warm cache); each read that waits for
-// the disk lets one more start, up to a limit. Nobody spins: listers and the walker block on
-// a condition variable. Destruction stops the listers and joins them.
+// the disk lets one more start, up to a limit. Nobody spins but the walker, for at most a warm
+// read's time: listers and the walker block on condition variables. Out of descriptors or memory
+// the listers stop reading and the walker reads the rest itself. Destruction stops the listers
+// and joins them.
+//
+// The states of a folder in the sequence (Node::State), and who moves it on:
+//
+//   state          meaning                                       moved on by
+//   Pending        waits to be read (in m_todo)                  a lister: Reading; the walker:
+//                                                                WalkerReading, or Gone if passed
+//   More           a parent's subfolders not yet in the sequence a lister or the walker unfolds
+//                  (in m_todo)                                   it into Pending nodes; Gone if
+//                                                                passed
+//   Reading        a lister reads it, outside the lock           its lister: Ready or Failed, or
+//                                                                Gone if the walker dropped it
+//   Ready          read; the listing waits for the walker        the walker: Gone (taken, passed)
+//   Failed         its lister could not read it                  the walker: WalkerReading
+//   WalkerReading  the walker reads it itself                    the walker's Offer: Gone, with
+//                                                                its subfolders put after it
+//   Gone           taken or passed                               a lister frees it (Sweep)
+//
+// All moves happen under m_mutex. Only a Reading node is used outside it, by its own lister,
+// and stays in place until that lister has finished with it.
 #pragma once
 
 #include "adaptive_mutex.h"
 #include "folder_chain.h"
-#include "listing_source.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -43,29 +68,35 @@
 
 namespace kplat {
 
-class ParallelListing final : public ListingSource {
+class ParallelListing final {
 public:
     // Starts reading ahead below walk's starting folder (its deepest level), whose listing is
-    // root, with startListers threads and at most maxListers.
+    // root, with startListers threads and at most maxListers (one where it opens through a
+    // chain: see above).
     ParallelListing(const FolderChain& walk, std::shared_ptr<const Listing> root, int maxListers,
                     int startListers = 1);
-    ~ParallelListing() override;
+    ~ParallelListing();
     ParallelListing(const ParallelListing&) = delete;
     ParallelListing& operator=(const ParallelListing&) = delete;
 
-    // Whether opening by path works here (openat2) and a descriptor and a thread were had.
-    bool Running() const override { return m_running; }
-    std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) override {
+    // Whether reading ahead started: a descriptor and a thread were had.
+    bool Running() const { return m_running; }
+    // The listing read ahead for the folder path (bytes, as the walker's chain spells it) and the
+    // folder's identity, or null when the walker must read it itself (then Offer it).
+    std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) {
         bool wouldWait = false;
         return TakeListing(path, id, true, wouldWait);
     }
-    // Waits only as long as a read from a warm cache takes.
+    // Like Take, for a walker that must not block (a fiber on its dialog's thread): where Take
+    // would wait longer than a read from a warm cache takes, null with wouldWait set.
     std::shared_ptr<const Listing> TakeWithoutWaiting(std::string_view path, DirId& id,
-                                                      bool& wouldWait) override {
+                                                      bool& wouldWait) {
         return TakeListing(path, id, false, wouldWait);
     }
+    // The walker has read path itself after Take gave it nothing: its listing (null when it
+    // could not be listed) and identity, from which reading ahead goes on below it.
     void Offer(std::string_view path, const std::shared_ptr<const Listing>& listing,
-               const DirId& id) override;
+               const DirId& id);
 
 private:
     // Take, or with mayWait false its non-waiting form (see TakeWithoutWaiting).
@@ -80,7 +111,7 @@ private:
     // lexicographically, earlier in the walk is smaller.
     using Key = std::vector<std::uint32_t>;
     struct Node {
-        // Gone: taken or passed by the walker; its lister frees it (see Sweep).
+        // See the table at the top of this file.
         enum class State { Pending, Reading, WalkerReading, Ready, Failed, More, Gone };
         State state = State::Pending;
         bool dropped = false; // passed by the walker while being read
@@ -97,6 +128,9 @@ private:
     using Seq = std::list<Node>;
 
     void Run();
+    // Opens the folder at path (rel below the starting folder) for a lister; closing is the
+    // caller's only when byPath. -1 and shortOfFds set when the descriptors ran out.
+    int OpenFolder(const std::string& path, const std::string& rel, bool& shortOfFds);
     // Puts the subfolders of the folder at path (listing, identity id, its own key and
     // ancestry up) in the sequence before at (m_mutex held).
     void AddChildren(Seq::iterator at, const std::string& path, const Key& key,
@@ -120,10 +154,12 @@ private:
     // Starts one more lister if the limit allows (m_mutex held).
     void AddLister();
 
-    int m_startFd = -1;
+    int m_startFd = -1;  // by path: the starting folder, opened again for the listers
+    FolderChain m_chain; // otherwise: the one lister's chain
+    bool m_byPath = false;
     std::size_t m_startLength = 0; // bytes of the starting folder's path
     std::vector<DirId> m_outer;
-    const int m_maxListers;
+    int m_maxListers;
     bool m_running = false; // set once, before the walker asks
 
     AdaptiveMutex m_mutex; // the walker and the listers take it once or twice per folder

@@ -2,7 +2,6 @@
 
 #include "blocking_call.h"
 #include "futex.h"
-#include "send_wait_work.h"
 
 #include <algorithm>
 #include <memory>
@@ -167,9 +166,6 @@ bool ThreadQueue::WaitForReply(std::uint32_t ticket, LRESULT* result) {
     auto finished = [&slot] {
         return (slot.state.load(std::memory_order_acquire) & SentSlot::StateMask) >= SentSlot::Done;
     };
-    // The sender's own work, if it has any, fills the wait: one step between two polls.
-    while (!finished() && StepSendWaitWork()) {
-    }
     if (!PollBriefly(finished) && !SpinOrYieldFor(kSenderSpin, finished)) {
         for (;;) {
             std::uint32_t s = slot.state.load(std::memory_order_acquire);

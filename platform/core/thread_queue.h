@@ -39,8 +39,7 @@
 // owner thread. The queue outlives every claimed ticket: its destructor fails what is left and
 // waits until each slot has been passed on.
 //
-// Waiting: the sender first runs its own thread's wait work, if it has any (send_wait_work.h),
-// one step between two polls; then it spins for kSenderSpin, then sleeps on its slot's state. The
+// Waiting: the sender spins for kSenderSpin, then sleeps on its slot's state. The
 // owner, between messages, spins for kOwnerSpin (longer than a walker needs to list an ordinary
 // folder, so a walk's notices seldom find the owner asleep), then returns to its loop, whose idle
 // wait spins for kIdleSpin and sleeps on m_seq. While a worker is inside a file-system call

@@ -2,7 +2,7 @@
 // few thousand files is walked in parts as a huge one is.
 #pragma once
 
-#include "folder_chain.h"
+#include "listing.h"
 
 #include <chrono>
 
