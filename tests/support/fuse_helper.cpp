@@ -109,13 +109,15 @@ bool FuseHelper::Start(const char* program, const std::vector<std::string>& args
         return false;
     }
     m_pid = pid;
-    ReadReports(true);
+    AwaitReady();
     if (!m_ready) {
         m_why =
             std::string("cannot mount a FUSE file system here (") + program + " did not get ready)";
         Stop();
         return false;
     }
+    fcntl(m_reports, F_SETFL, fcntl(m_reports, F_GETFL) | O_NONBLOCK);
+    m_reader = std::thread([this] { TakeInReports(); });
     return true;
 }
 
@@ -128,14 +130,16 @@ void FuseHelper::Stop() {
         }
         m_pid = -1;
     }
+    if (m_reader.joinable())
+        m_reader.join(); // the helper has ended: its reports have too
     if (m_reports >= 0)
         close(std::exchange(m_reports, -1));
 }
 
-void FuseHelper::ReadReports(bool untilReady) {
-    while (m_reports >= 0) {
+void FuseHelper::AwaitReady() {
+    while (m_reports >= 0 && !m_ready) {
         pollfd p{m_reports, POLLIN, 0};
-        if (poll(&p, 1, untilReady && !m_ready ? 30000 : 0) <= 0)
+        if (poll(&p, 1, 30000) <= 0)
             return;
         char buf[256];
         const ssize_t n = read(m_reports, buf, sizeof buf);
@@ -153,8 +157,40 @@ void FuseHelper::ReadReports(bool untilReady) {
     }
 }
 
+void FuseHelper::TakeInReports() {
+    for (;;) {
+        pollfd p{m_reports, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR)
+            return;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!ReadAvailable())
+            return; // the helper ended
+    }
+}
+
+bool FuseHelper::ReadAvailable() {
+    for (;;) {
+        char buf[4096];
+        const ssize_t n = read(m_reports, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno == EAGAIN;
+        if (n == 0)
+            return false;
+        m_pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = m_pending.find('\n')) != std::string::npos;) {
+            m_lines.push_back(m_pending.substr(0, nl));
+            m_pending.erase(0, nl + 1);
+        }
+    }
+}
+
 std::vector<std::string> FuseHelper::TakeReports() {
-    ReadReports(false);
+    // Reads under the lock keep the lines in order, and include all that was written so far.
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_reports >= 0)
+        ReadAvailable();
     return std::exchange(m_lines, {});
 }
 

@@ -4,7 +4,9 @@
 // standard input it detaches the mount and ends, so a test that dies leaves no mount behind.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class FuseHelper {
@@ -30,8 +32,12 @@ public:
     void Send(const std::string& line);
 
 private:
-    // Takes in what the helper has reported; untilReady first waits for its start.
-    void ReadReports(bool untilReady);
+    // Takes in what the helper reports until it has started; then a thread of the helper's own
+    // takes in the rest as it comes, so the helper never waits to write a report.
+    void AwaitReady();
+    void TakeInReports();
+    // Takes in what can be read now (m_mutex held); false once the helper has ended.
+    bool ReadAvailable();
     void Stop();
 
     std::string m_path;
@@ -40,6 +46,8 @@ private:
     int m_commands = -1; // the helper's standard input
     int m_reports = -1;  // its standard output
     std::string m_pending;
-    std::vector<std::string> m_lines;
     bool m_ready = false;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines; // under m_mutex once m_reader runs
+    std::thread m_reader;
 };
