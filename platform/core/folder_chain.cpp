@@ -1,5 +1,7 @@
 #include "folder_chain.h"
 
+#include "transient_errors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -37,7 +39,7 @@ std::atomic<std::uint64_t> g_nextSerial{1};
 
 bool IdOf(int fd, DirId& id) {
     struct stat st;
-    if (::fstat(fd, &st) != 0)
+    if (RetryTransient([&] { return ::fstat(fd, &st); }) != 0)
         return false;
     id = {st.st_dev, st.st_ino};
     return true;
@@ -350,10 +352,11 @@ bool FolderChain::ShedFds(int inUse) {
 }
 
 int FolderChain::OpenAt(int dirfd, const char* name, int flags) {
-    int fd = ::openat(dirfd, name, flags);
+    const auto open = [&] { return RetryTransient([&] { return ::openat(dirfd, name, flags); }); };
+    int fd = open();
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         if (ShedFds(dirfd))
-            fd = ::openat(dirfd, name, flags);
+            fd = open();
         if (fd < 0 && (errno == EMFILE || errno == ENFILE))
             m_short = true;
     }

@@ -1,5 +1,7 @@
 #include "listing.h"
 
+#include "transient_errors.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -23,11 +25,11 @@ std::atomic<std::int64_t> g_partTimeNs{
     std::chrono::nanoseconds(std::chrono::milliseconds(4)).count()};
 
 // Appends the records of one read of fd's listing to packed; false once the listing has ended
-// (or a read failed).
+// (or a read failed for good).
 bool ReadOnce(int fd, std::vector<char>& dents, Listing& packed) {
     if (dents.size() < kListingRead)
         dents.resize(kListingRead);
-    const ssize_t n = ::getdents64(fd, dents.data(), kListingRead);
+    const ssize_t n = RetryTransient([&] { return ::getdents64(fd, dents.data(), kListingRead); });
     if (n <= 0)
         return false;
     for (ssize_t pos = 0; pos < n;) {
@@ -49,7 +51,9 @@ bool ReadOnce(int fd, std::vector<char>& dents, Listing& packed) {
             bool dir = type == DT_DIR;
             if (type == DT_UNKNOWN) {
                 struct stat st;
-                dir = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                dir = RetryTransient(
+                          [&] { return ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+                      S_ISDIR(st.st_mode);
             }
             flags = dir ? kFlagDir : 0;
         }

@@ -2,6 +2,7 @@
 
 #include "fs_probes.h"
 #include "futex.h"
+#include "transient_errors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -217,10 +218,11 @@ void ParallelListing::Finish(Seq::iterator it, const std::shared_ptr<const Listi
 int ParallelListing::OpenFolder(const std::string& path, const std::string& rel, bool& shortOfFds) {
     int fd;
     if (m_byPath) {
-        fd = rel.size() < PATH_MAX
-                 ? OpenAt2(m_startFd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
-                           NoLinksResolve())
-                 : -1;
+        fd = rel.size() < PATH_MAX ? RetryTransient([&] {
+            return OpenAt2(m_startFd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                           NoLinksResolve());
+        })
+                                   : -1;
         shortOfFds = fd < 0 && (errno == EMFILE || errno == ENFILE);
     } else {
         fd = m_chain.OpenBelow(path);
@@ -285,7 +287,7 @@ void ParallelListing::Run() {
             const int fd = OpenFolder(it->path, rel, shortOfFds);
             if (fd >= 0) {
                 struct stat st;
-                if (::fstat(fd, &st) == 0) {
+                if (RetryTransient([&] { return ::fstat(fd, &st); }) == 0) {
                     id = {st.st_dev, st.st_ino};
                     // A loop, like a folder that cannot be read, is left to the walker to refuse.
                     if (!IsLoop(id, up.get()) && ReadForTheWalker(fd, dents, packed, m_stop) &&
