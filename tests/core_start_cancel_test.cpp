@@ -177,24 +177,34 @@ TEST_P(StartCancelChoice, ShowsTheFolderAndClearsTheTotals) {
     const Choice& c = GetParam();
     const std::u16string answer = c.answer.empty() || !c.inTree ? c.answer : base + c.answer;
     const std::u16string folder = c.inTree ? base + c.folder : c.folder;
-    RecordingDlg d2;
-    RunModal(d2, [&] {
-        d2.m_strStartingFolder = CString(std::u16string_view(base));
-        d2.m_btnGo.EnableWindow(TRUE);
-        d2.ClickGo();
-        d2.WaitForWorker();
-        ASSERT_NE(d2.ControlText(IDC_FILE_COUNT), u""); // the last run's totals are shown
-        if (answer.empty())
-            CancelChooser(d2);
-        else
-            ChooseFolder(d2, answer);
-        EXPECT_EQ(d2.m_strStartingFolder.Str(), folder);
-        EXPECT_EQ(d2.ControlText(IDC_STARTING_FOLDER), folder);
-        EXPECT_EQ(d2.ControlText(IDC_CURRENT_FOLDER), folder);
-        for (int id : {IDC_FILE_LIST, IDC_FOLDER_COUNT, IDC_FILE_COUNT})
-            EXPECT_EQ(d2.ControlText(id), u"") << id;
-        d2.EndDialog(IDOK);
-    });
+    // After a run that completed (its texts are empty, the controls show its totals) and after
+    // one cancelled at its first file (the texts still hold what the controls show).
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "after a cancelled run" : "after a completed run");
+        RecordingDlg d2;
+        if (cancelled)
+            d2.onNotice = [](RecordingDlg& d, const Notice& n) {
+                if (n.kind == Notice::File && d.m_nFileCount == 1)
+                    d.ClickGo();
+            };
+        RunModal(d2, [&] {
+            d2.m_strStartingFolder = CString(std::u16string_view(base));
+            d2.m_btnGo.EnableWindow(TRUE);
+            d2.ClickGo();
+            d2.WaitForWorker();
+            ASSERT_NE(d2.ControlText(IDC_FILE_COUNT), u""); // the last run's totals are shown
+            if (answer.empty())
+                CancelChooser(d2);
+            else
+                ChooseFolder(d2, answer);
+            EXPECT_EQ(d2.m_strStartingFolder.Str(), folder);
+            EXPECT_EQ(d2.ControlText(IDC_STARTING_FOLDER), folder);
+            EXPECT_EQ(d2.ControlText(IDC_CURRENT_FOLDER), folder);
+            for (int id : {IDC_FILE_LIST, IDC_FOLDER_COUNT, IDC_FILE_COUNT})
+                EXPECT_EQ(d2.ControlText(id), u"") << id;
+            d2.EndDialog(IDOK);
+        });
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,8 +4,10 @@
 #include "support/hostile_tree.h"
 #include "support/listing_parts.h"
 #include "support/temp_tree.h"
+#include "support/worker_placement.h"
 
 #include "Kestrow.h"
+#include "folder_walk.h"
 #include "sanitizers.h"
 #include "thread.h"
 #include "thread_queue.h"
@@ -13,12 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,8 +59,15 @@ TEST(Walk, SmallTreesGiveTheirNoticesInEnumerationOrder) {
 
     for (const std::string& folder : {one, empty, nested}) {
         RecordingDlg dlg;
+        // The root level sets the stop event before it sends the completion.
+        DWORD stopAtCompletion = WAIT_FAILED;
+        dlg.onNotice = [&](RecordingDlg& d, const Notice& n) {
+            if (n.kind == Notice::Done)
+                stopAtCompletion = WaitForSingleObject(d.m_pStopEvent->m_hObject, 0);
+        };
         WalkWith(dlg, U16(folder));
         EXPECT_EQ(Describe(dlg.notices), Describe(ReferenceNotices(folder))) << folder;
+        EXPECT_EQ(stopAtCompletion, WAIT_OBJECT_0) << folder;
     }
     // The reference agrees with the spelled-out order for the first tree.
     const auto ref = ReferenceNotices(one);
@@ -299,6 +312,138 @@ TEST(Walk, CancelBeforeTheFirstLevelGivesNoNoticeAtAll) {
     SetEvent(dlg.m_pStopEvent->m_hObject);
     RunWorker(dlg, U16(t.Path()));
     EXPECT_EQ(Describe(dlg.notices), "");
+}
+
+// The same through the button: a click on Go and one on Cancel in the same handler call, before
+// the worker's first level begins. The cancel sets the root event too, so the first level is not
+// the root, even for a folder it cannot list (which would have it complete at once). Held on the
+// dialog's thread, where the worker cannot begin between the two clicks.
+TEST(Walk, GoAndCancelInOneHandlerCallGiveNoNoticeAtAll) {
+    const ScopedWorkerPlacement onTheDialogsThread(kplat::WorkerPlacement::Cooperative);
+    TempTree t;
+    t.AddFile("a");
+    for (const std::string& folder : {t.Path(), t.Path("missing")}) {
+        RecordingDlg dlg;
+        RunModal(dlg, [&] {
+            dlg.m_strStartingFolder = CString(std::u16string_view(U16(folder)));
+            dlg.m_btnGo.EnableWindow(TRUE);
+            dlg.ClickGo();
+            dlg.ClickGo();
+            dlg.WaitForWorker();
+            dlg.EndDialog(IDOK);
+        });
+        EXPECT_EQ(Describe(dlg.notices), "") << folder;
+    }
+}
+
+// A folder notice that was not handled (the dialog's window is gone) left the current folder as
+// it was: the walker must not descend, or it would walk the same folder again, for ever.
+TEST(Walk, AFolderNoticeThatWasNotHandledIsNotDescendedInto) {
+    TempTree t;
+    t.AddFile("sub/f");
+    t.AddFile("g");
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            RecordingDlg dlg;
+            HWND gone = nullptr;
+            RunModal(dlg, [&] {
+                gone = dlg.m_hWnd;
+                dlg.EndDialog(IDOK);
+            });
+            dlg.m_hWnd = gone; // a handle whose window no longer exists
+            dlg.m_strCurrentFolder = CString(std::u16string_view(U16(t.Path())));
+            ResetEvent(dlg.m_pRootEvent->m_hObject);
+            ResetEvent(dlg.m_pStopEvent->m_hObject);
+            WalkFolder(static_cast<CKestrowDlg*>(&dlg));
+            dlg.m_hWnd = nullptr;
+            return Describe(dlg.notices);
+        },
+        0, 30);
+    EXPECT_EQ(result, "");
+}
+
+// An entry that a level fetched after its last stop test is still reported after a cancel: a
+// cancel that lands while the walker reads the next part of a folder read in parts is followed
+// by exactly that one entry's notice, and nothing more.
+TEST(Walk, TheEntryBeingFetchedWhenACancelLandsIsStillReported) {
+    TempTree t;
+    for (int i = 0; i < 5000; ++i) // several reads' worth
+        t.AddFile("flat/a-file-with-a-name-of-some-length-" + std::to_string(i));
+    EveryReadAPart parts;
+    RecordingDlg dlg;
+    kplat::ThreadQueue& dialogThread = kplat::ThreadQueue::Current();
+    std::mutex mutex;
+    std::condition_variable cancelled;
+    bool once = false, done = false;
+    std::size_t noticesAtCancel = 0;
+    kplat::SetBeforeListingPartForTests([&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (std::exchange(once, true))
+                return;
+        }
+        // The click reaches the dialog's thread while this read waits; then the dialog waits
+        // for the worker to end, and ends.
+        dialogThread.PostTask([&] {
+            noticesAtCancel = dlg.notices.size();
+            dlg.ClickGo();
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+            }
+            cancelled.notify_all();
+            dialogThread.PostTask([&] {
+                dlg.WaitForWorker();
+                dlg.EndDialog(IDOK);
+            });
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        cancelled.wait(lock, [&] { return done; });
+    });
+    RunModal(dlg, [&] {
+        dlg.m_strStartingFolder = CString(std::u16string_view(U16(t.Path("flat"))));
+        dlg.m_btnGo.EnableWindow(TRUE);
+        dlg.ClickGo();
+    });
+    kplat::SetBeforeListingPartForTests(nullptr);
+    ASSERT_TRUE(done) << "the folder was not read in parts";
+    ASSERT_GT(noticesAtCancel, 0u);
+    ASSERT_LT(noticesAtCancel, 5000u);
+    ASSERT_EQ(dlg.notices.size(), noticesAtCancel + 1) << "notices after the cancel";
+    EXPECT_EQ(dlg.notices.back().kind, Notice::File);
+}
+
+// The worker runs at the lowest priority: while a walk runs, a thread of the process (the
+// worker's, or the helper of a worker on the dialog's thread) runs ten nice steps below the
+// dialog's thread.
+TEST(Walk, TheWorkerRunsAtTheLowestPriority) {
+    TempTree t;
+    for (int i = 0; i < 20; ++i)
+        t.AddFile("d/f" + std::to_string(i));
+    const auto niceOf = [](const std::string& stat) {
+        // The fields after the command's closing parenthesis; nice is the 19th field in all.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+        }
+        return std::stoi(field);
+    };
+    const auto readStat = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const int own = niceOf(readStat("/proc/thread-self/stat"));
+    int lowest = own;
+    RecordingDlg dlg;
+    dlg.onNotice = [&](RecordingDlg&, const Notice& n) {
+        if (n.kind != Notice::File)
+            return;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            if (const std::string stat = readStat(task.path() / "stat"); !stat.empty())
+                lowest = std::max(lowest, niceOf(stat));
+    };
+    WalkWith(dlg, U16(t.Path()));
+    EXPECT_GE(lowest, std::min(own + 10, 19));
 }
 
 TEST(Walk, AtMostOneNoticeFollowsACancelAtARandomMoment) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -46,6 +47,9 @@ int StartListers() {
 
 thread_local bool t_walkGone = false;
 
+std::mutex g_beforePartMutex;
+std::function<void()> g_beforePart;
+
 // Runs fn, which may block in the file system: on a cooperative worker's helper while its fiber
 // waits, or here under the mark that lets a wait give up on a stuck worker.
 template <class Fn> void InFileSystem(Fn&& fn) {
@@ -63,7 +67,19 @@ ListingParts::~ListingParts() {
     ::close(m_fd);
 }
 
+void SetBeforeListingPartForTests(std::function<void()> fn) {
+    const std::lock_guard<std::mutex> lock(g_beforePartMutex);
+    g_beforePart = std::move(fn);
+}
+
 std::shared_ptr<Listing> ListingParts::Next() {
+    std::function<void()> before;
+    {
+        const std::lock_guard<std::mutex> lock(g_beforePartMutex);
+        before = g_beforePart;
+    }
+    if (before)
+        before();
     auto part = std::make_shared<Listing>();
     m_done = ReadListingUntil(m_fd, m_dents, *part, ListingPartDeadline());
     return part->empty() ? nullptr : std::move(part);

@@ -38,6 +38,7 @@
 #include "listing.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@
 namespace kplat {
 
 class ParallelListing;
+
+// For tests: fn runs before each read of a folder's next part, on the thread that reads it;
+// null for none.
+void SetBeforeListingPartForTests(std::function<void()> fn);
 
 // The rest of a folder's listing, read a part at a time through a descriptor of its own (a
 // duplicate, so it goes on where the first part ended): the walk's chain may drop its own or
