@@ -74,10 +74,13 @@ StuckMount::StuckMount() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, commands[1], 0);
     posix_spawn_file_actions_adddup2(&actions, reports[1], 1);
-    char prog[] = KESTROW_STUCK_FS;
-    char* argv[] = {prog, m_path.data(), nullptr};
+    // The environment may name a copy elsewhere, for a run by a user who cannot reach the
+    // build tree.
+    const char* named = std::getenv("KESTROW_STUCK_FS");
+    std::string prog = named && *named ? named : KESTROW_STUCK_FS;
+    char* argv[] = {prog.data(), m_path.data(), nullptr};
     pid_t pid;
-    const int rc = posix_spawn(&pid, prog, &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(commands[1]);
     close(reports[1]);
