@@ -27,9 +27,13 @@ std::string EnterOwnMountNamespace() {
             return std::string("no mount namespace of its own: ") + std::strerror(errno);
         // Not privileged here: a user namespace of its own holds the right to mount.
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return std::string("mounting needs root or a user namespace of one's own, and the "
-                               "kernel refuses one: ") +
-                   std::strerror(errno);
+            return errno == EINVAL
+                       ? "mounting needs root or a user namespace of one's own, which the kernel "
+                         "gives only to a process of one thread, and this one has another (a "
+                         "sanitizer's runtime starts one)"
+                       : std::string("mounting needs root or a user namespace of one's own, "
+                                     "and the kernel refuses one: ") +
+                             std::strerror(errno);
         if (!WriteProcFile("/proc/self/setgroups", "deny") ||
             !WriteProcFile("/proc/self/uid_map", uid + " " + uid + " 1") ||
             !WriteProcFile("/proc/self/gid_map", gid + " " + gid + " 1"))
