@@ -13,6 +13,7 @@ declare -A group=()
 while IFS=$'\t' read -r p why; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
+    why=${why:-(no reason given)}
     [ -n "${group[$why]+set}" ] || reasons+=("$why")
     group[$why]+=" $p"
   fi
@@ -21,7 +22,7 @@ done < <(packages "$@")
 
 step "installing ${#missing[@]} missing Debian packages with apt-get"
 for why in "${reasons[@]}"; do
-  echo "    ${why:-(no reason given)}:${group[$why]}"
+  echo "    $why:${group[$why]}"
 done
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
