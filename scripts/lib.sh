@@ -22,11 +22,13 @@ logged() {
   fi
 }
 
-# packages LIST...: the names in scripts/packages-LIST.txt, comments and blank lines left out.
+# packages LIST...: the packages of scripts/packages-LIST.txt, one a line: the name, a tab, and
+# what it is for (the comment line last seen above it).
 packages() {
   local list
   for list in "$@"; do
-    sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$top/scripts/packages-$list.txt"
+    awk '/^[[:space:]]*#/ { sub(/^[[:space:]]*#[[:space:]]*/, ""); why = $0; next }
+         NF { print $1 "\t" why }' "$top/scripts/packages-$list.txt"
   done
 }
 

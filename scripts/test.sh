@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the core and GUI suites, the installed
-# files and the Debian package, then the core suites again under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer. One line per step; the output of each
-# step is in build-logs/, and a failing test's output is shown.
+# Installs what is missing, builds, and runs every test: the core and GUI suites (run as root,
+# the core suite also as an ordinary user), the installed files and the Debian package, then
+# the core suites again under AddressSanitizer with UndefinedBehaviorSanitizer and under
+# ThreadSanitizer. One line per step; the output of each step is in build-logs/, and a failing
+# test's output is shown.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 "$top/scripts/deps.sh" run test
@@ -25,6 +26,13 @@ run_ctest() {
 
 "$top/scripts/build.sh" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest build QT_QPA_PLATFORM=offscreen
+
+# As root, the core suite once more as an ordinary user, who may not do what root may.
+if [ "$(id -u)" -eq 0 ]; then
+  step "testing build as an ordinary user"
+  logged unprivileged "$top/scripts/check-unprivileged.sh" "$top/build"
+  echo "    $(tail -n 1 "$logs/unprivileged.log")"
+fi
 
 step "checking the installed files"
 logged check-install "$top/scripts/check-install.sh" "$top/build"

@@ -2,6 +2,7 @@
 // folder but not entered: entering it would walk the starting folder again, without end.
 #include "support/dialog_driver.h"
 #include "support/hostile_tree.h"
+#include "support/own_mounts.h"
 #include "support/temp_tree.h"
 
 #include "utf.h"
@@ -9,25 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sched.h>
-#include <sys/mount.h>
 
 namespace {
-
-// A bind mount undone when it goes out of scope.
-struct ScopedBind {
-    std::string target;
-    bool mounted = false;
-    ScopedBind(const std::string& source, const std::string& where) : target(where) {
-        mounted = ::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    }
-    ~ScopedBind() {
-        if (mounted)
-            ::umount2(target.c_str(), MNT_DETACH);
-    }
-    ScopedBind(const ScopedBind&) = delete;
-    ScopedBind& operator=(const ScopedBind&) = delete;
-};
 
 std::vector<std::string> SortedLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -55,9 +39,6 @@ TEST(BindMount, AFolderAboveTheStartingFolderIsCountedButNotEntered) {
     // outlives it, and a walk that loops is killed by the time limit.
     const std::string result = RunInChild(
         [&]() -> std::string {
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return "skip: no mount namespace of its own";
             const ScopedBind toA(a, start + "/c/toA");
             const ScopedBind toTop(t.Path(), start + "/toTop");
             if (!toA.mounted || !toTop.mounted)
@@ -71,7 +52,11 @@ TEST(BindMount, AFolderAboveTheStartingFolderIsCountedButNotEntered) {
             WalkWith(dlg, U16(start));
             return Describe(dlg.notices);
         },
-        0, 60);
+        0, 60,
+        [] {
+            const std::string why = EnterOwnMountNamespace();
+            return why.empty() ? why : "skip: " + why;
+        });
     if (result.rfind("skip: ", 0) == 0)
         GTEST_SKIP() << result.substr(6);
     const std::vector<std::string> want = {"D:" + start + "/c", "D:" + start + "/c/toA",

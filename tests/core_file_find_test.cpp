@@ -8,6 +8,7 @@
 
 #include "support/hostile_tree.h"
 #include "support/listing_parts.h"
+#include "support/own_mounts.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -400,8 +401,11 @@ bool DropDacOverride() {
 
 TEST(FileFind, UnreadableFolderGivesFalse) {
     TempTree tmp;
-    ASSERT_EQ(::mkdir((tmp.Path() + "/locked").c_str(), 0), 0);
+    // A folder inside, so that the locked folder has something to hide; locked last, since
+    // only root may create entries in a folder of mode 0.
+    ASSERT_EQ(::mkdir((tmp.Path() + "/locked").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((tmp.Path() + "/locked/inside").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((tmp.Path() + "/locked").c_str(), 0), 0);
     const std::string result = RunInChild(
         [&]() -> std::string {
             if (::geteuid() == 0 && !DropDacOverride())
@@ -592,7 +596,7 @@ struct TypelessExt2 {
     explicit TypelessExt2(const std::string& dir)
         : image(dir + "/ext2.img"), mountPoint(dir + "/mnt") {
         if (::geteuid() != 0) {
-            why = "mounting needs root";
+            why = "loop-mounting an ext2 image needs root";
             return;
         }
         const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -665,19 +669,6 @@ TEST(FileFind, DotsAreFoldersWhereTheFileSystemGivesNoType) {
     EXPECT_EQ(result, "counts " + std::to_string(want.dirs) + "/" + std::to_string(want.others));
 }
 
-// A bind mount undone when the test ends.
-struct BindMount {
-    std::string target;
-    bool mounted = false;
-    BindMount(const std::string& source, const std::string& where) : target(where) {
-        mounted = ::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    }
-    ~BindMount() {
-        if (mounted)
-            ::umount2(target.c_str(), MNT_DETACH);
-    }
-};
-
 TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
     TempTree tmp;
     const std::string a = tmp.Path() + "/a";
@@ -685,15 +676,15 @@ TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
     ASSERT_EQ(::mkdir((a + "/toRoot").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((a + "/b").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((a + "/b/toA").c_str(), 0755), 0);
-    BindMount toRoot(tmp.Path(), a + "/toRoot");
-    if (!toRoot.mounted)
-        GTEST_SKIP() << "bind mounts are not permitted here";
-    BindMount toA(a, a + "/b/toA");
-    ASSERT_TRUE(toA.mounted);
 
-    // In a child with a watchdog: entering a bind would recurse without end.
+    // In a child with a mount namespace of its own, whose mounts end with it, and a watchdog:
+    // entering a bind would recurse without end.
     const std::string result = RunInChild(
         [&]() -> std::string {
+            const ScopedBind toRoot(tmp.Path(), a + "/toRoot");
+            const ScopedBind toA(a, a + "/b/toA");
+            if (!toRoot.mounted || !toA.mounted)
+                return "skip: bind mounts are refused here";
             WalkResult r;
             if (!Walk(CString(DecodeFileName(tmp.Path())), r))
                 return "root not listed";
@@ -705,7 +696,13 @@ TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
                 return "wrong folders not entered";
             return "";
         },
-        0, 60);
+        0, 60,
+        [] {
+            const std::string why = EnterOwnMountNamespace();
+            return why.empty() ? why : "skip: " + why;
+        });
+    if (result.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << result.substr(6);
     EXPECT_EQ(result, "");
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -33,7 +34,10 @@ HarnessRun RunHarness([[maybe_unused]] const std::string& dir,
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return run;
-    std::string prog = KESTROW_WALK;
+    // The environment may name a copy elsewhere, for a run by a user who cannot reach the
+    // build tree.
+    const char* named = std::getenv("KESTROW_WALK");
+    std::string prog = named && *named ? named : KESTROW_WALK;
     std::string arg = dir;
     char* argv[] = {prog.data(), arg.data(), nullptr};
     const pid_t pid = fork();

@@ -86,13 +86,24 @@ echo "tree: $folders folders, $files files"
 
 # --- helpers over the program's windows ---
 fresh="$work/fresh"
+fresh_before=""
+# What lies below the folders in $1: every path, and every file's checksum.
+snapshot() {
+  (cd "$1" && find . -mindepth 2 | sort && find . -mindepth 2 -type f -exec sha256sum {} + | sort)
+}
 start_kestrow() {
   rm -rf "$fresh"
   mkdir -p "$fresh"/{home,config,cache,data,state,runtime}
   chmod 700 "$fresh/runtime"
-  HOME="$fresh/home" XDG_CONFIG_HOME="$fresh/config" XDG_CACHE_HOME="$fresh/cache" \
-    XDG_DATA_HOME="$fresh/data" XDG_STATE_HOME="$fresh/state" XDG_RUNTIME_DIR="$fresh/runtime" \
-    "$kestrow" >"$work/kestrow.log" 2>&1 &
+  local folders=(HOME="$fresh/home" XDG_CONFIG_HOME="$fresh/config" XDG_CACHE_HOME="$fresh/cache"
+                 XDG_DATA_HOME="$fresh/data" XDG_STATE_HOME="$fresh/state"
+                 XDG_RUNTIME_DIR="$fresh/runtime")
+  # Where the system's font cache is out of date for a folder (as a font package can leave it),
+  # fontconfig writes a cache of its own for any program an ordinary user runs; fc-list writes
+  # it first, so that what the program itself writes shows.
+  env "${folders[@]}" fc-list >/dev/null 2>&1 || true
+  fresh_before=$(snapshot "$fresh")
+  env "${folders[@]}" "$kestrow" >"$work/kestrow.log" 2>&1 &
   kpid=$!
   pids+=($kpid)
   wait_for "the main window" 60 window_named '^Kestrow$'
@@ -150,9 +161,10 @@ wait_for_exit() {
   echo "$what: exit 0 within $((($(date +%s%N) - t0) / 1000000)) ms"
 }
 check_nothing_written() {
-  local written
-  written=$(find "$fresh" -mindepth 2)
-  [ -z "$written" ] || fail "the session wrote below its fresh folders: $written"
+  local after
+  after=$(snapshot "$fresh")
+  [ "$after" = "$fresh_before" ] ||
+    fail "the session wrote below its fresh folders: $(diff <(echo "$fresh_before") <(echo "$after"))"
 }
 position() { xdotool getwindowgeometry "$main" | sed -n 's/ *Position: \([0-9,-]*\).*/\1/p'; }
 

@@ -10,6 +10,11 @@ fresh=$(mktemp -d)
 trap 'rm -rf "$fresh"' EXIT
 user=$(id -un)
 
+# What lies below the folders in $1: every path, and every file's checksum.
+snapshot() {
+  (cd "$1" && find . -mindepth 2 | sort && find . -mindepth 2 -type f -exec sha256sum {} + | sort)
+}
+
 # session NAME [env arguments...]: one session in fresh folders; fails when anything was
 # written below them, or a runtime folder of this user appeared in /tmp.
 session() {
@@ -19,18 +24,23 @@ session() {
   chmod 700 "$dir/run"
   local tmp_before=no
   [ -e "/tmp/runtime-$user" ] && tmp_before=yes
-  env "$@" HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" \
-    XDG_DATA_HOME="$dir/data" XDG_STATE_HOME="$dir/state" TMPDIR="$dir/tmp" \
-    QT_QPA_PLATFORM=offscreen "$tests" --gtest_filter='GuiSession.*' >"$dir.log" 2>&1 || {
+  local folders=(HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache"
+                 XDG_DATA_HOME="$dir/data" XDG_STATE_HOME="$dir/state" TMPDIR="$dir/tmp")
+  # Where the system's font cache is out of date for a folder (as a font package can leave it),
+  # fontconfig writes a cache of its own for any program an ordinary user runs; fc-list writes
+  # it first, so that what the session itself writes shows.
+  env "$@" "${folders[@]}" fc-list >/dev/null 2>&1 || true
+  local before
+  before=$(snapshot "$dir")
+  env "$@" "${folders[@]}" QT_QPA_PLATFORM=offscreen "$tests" --gtest_filter='GuiSession.*' \
+    >"$dir.log" 2>&1 || {
     cat "$dir.log" >&2
     echo "the session ($name) failed" >&2
     exit 1
   }
-  local written
-  written=$(find "$dir" -mindepth 2)
-  if [ -n "$written" ]; then
+  if [ "$(snapshot "$dir")" != "$before" ]; then
     echo "the session ($name) wrote:" >&2
-    echo "$written" >&2
+    diff <(echo "$before") <(snapshot "$dir") >&2
     exit 1
   fi
   if [ "$tmp_before" = no ] && [ -O "/tmp/runtime-$user" ]; then

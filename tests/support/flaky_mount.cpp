@@ -11,7 +11,7 @@ constexpr const char* kProgram = nullptr;
 FlakyMount::FlakyMount(const std::string& source, const std::vector<std::string>& options) {
     std::vector<std::string> args = {source, m_helper.Path()};
     args.insert(args.end(), options.begin(), options.end());
-    m_helper.Start(kProgram, args);
+    m_helper.Start(TestProgram("KESTROW_FLAKY_FS", kProgram), args);
 }
 
 int FlakyMount::Injected(const std::string& op) {

@@ -59,6 +59,11 @@ FuseHelper::FuseHelper() {
         m_why = "cannot create a mount point";
 }
 
+const char* TestProgram(const char* variable, const char* built) {
+    const char* named = std::getenv(variable);
+    return named && *named ? named : built;
+}
+
 FuseHelper::~FuseHelper() {
     Stop();
     if (!m_path.empty()) {

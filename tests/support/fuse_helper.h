@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+// The program a test runs: the copy the environment variable names, for a run by a user who
+// cannot reach the build tree, else the one built (null when none was).
+const char* TestProgram(const char* variable, const char* built);
+
 class FuseHelper {
 public:
     // Makes the mount point; Start mounts on it.

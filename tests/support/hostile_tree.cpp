@@ -175,7 +175,7 @@ void* RunChildJob(void* p) {
 } // namespace
 
 std::string RunInChild(const std::function<std::string()>& body, unsigned long fdLimit,
-                       int timeoutSeconds) {
+                       int timeoutSeconds, const std::function<std::string()>& prepare) {
     int fds[2];
     Check(::pipe2(fds, O_CLOEXEC) == 0, "pipe");
     const pid_t pid = ::fork();
@@ -187,14 +187,16 @@ std::string RunInChild(const std::function<std::string()>& body, unsigned long f
             if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
                 ::_exit(3);
         }
-        ChildJob job{&body, {}};
-        pthread_attr_t attr;
-        ::pthread_attr_init(&attr);
-        ::pthread_attr_setstacksize(&attr, 256u << 20);
-        pthread_t thread;
-        if (::pthread_create(&thread, &attr, RunChildJob, &job) != 0)
-            ::_exit(4);
-        ::pthread_join(thread, nullptr);
+        ChildJob job{&body, prepare ? prepare() : std::string()};
+        if (job.result.empty()) {
+            pthread_attr_t attr;
+            ::pthread_attr_init(&attr);
+            ::pthread_attr_setstacksize(&attr, 256u << 20);
+            pthread_t thread;
+            if (::pthread_create(&thread, &attr, RunChildJob, &job) != 0)
+                ::_exit(4);
+            ::pthread_join(thread, nullptr);
+        }
         const std::string out = "=" + job.result; // "=" marks a body that ran to its end
         for (std::size_t done = 0; done < out.size();) {
             const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);

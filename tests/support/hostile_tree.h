@@ -41,6 +41,9 @@ int TasksOnceSettledAt(int expected);
 
 // Runs body in a forked child, on a thread with a large stack, with the open-file limit lowered
 // to fdLimit (0 keeps it). Returns body's result, or a description of how the child failed;
-// a child still running after timeoutSeconds is killed.
+// a child still running after timeoutSeconds is killed. prepare, when given, runs first in the
+// child while it has one thread (as unshare needs); a result other than "" is returned instead
+// of running body.
 std::string RunInChild(const std::function<std::string()>& body, unsigned long fdLimit,
-                       int timeoutSeconds = 120);
+                       int timeoutSeconds = 120,
+                       const std::function<std::string()>& prepare = nullptr);

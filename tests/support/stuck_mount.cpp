@@ -7,7 +7,7 @@ constexpr const char* kProgram = nullptr;
 #endif
 
 StuckMount::StuckMount() {
-    m_helper.Start(kProgram, {m_helper.Path()});
+    m_helper.Start(TestProgram("KESTROW_STUCK_FS", kProgram), {m_helper.Path()});
 }
 
 int StuckMount::Blocked(int n) {
