@@ -4,19 +4,19 @@
 #include "default_window_proc.h"
 #include "gdi.h"
 #include "input.h"
+#include "placement.h"
 #include "qt_view.h"
 #include "text_convert.h"
 #include "window_api.h"
 #include "window_registry.h"
+#include "x11_window.h"
 
 #include <QAbstractScrollArea>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
@@ -68,17 +68,8 @@ void DialogWidget::AdoptControl(QWidget* control) {
     }
 }
 
-void DialogWidget::ShowCentred() {
-    QRect area;
-    if (QWidget* owner = parentWidget())
-        area = owner->frameGeometry();
-    else if (QScreen* screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    if (area.isValid()) {
-        QRect frame = rect();
-        frame.moveCenter(area.center());
-        move(frame.topLeft());
-    }
+void DialogWidget::ShowPlaced() {
+    PlaceOnScreen(*this);
     show();
     raise();
     activateWindow();

@@ -32,8 +32,9 @@ public:
     // Gives one of the dialog's controls the focus the dialog manager moves: keyboard focus,
     // which the style draws.
     void GiveFocus(QWidget* control);
-    // Shows the dialog at its place: centred on its owner, or on the screen.
-    void ShowCentred();
+    // Shows the dialog at its place: centred on its owner, or on the screen, and never with its
+    // title bar off the screen.
+    void ShowPlaced();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,6 +7,7 @@
 #include "icon.h"
 #include "icons.h"
 #include "input.h"
+#include "placement.h"
 #include "sent_dispatcher.h"
 #include "text_convert.h"
 #include "window_api.h"
@@ -69,7 +70,7 @@ void QtView::DialogCreated(Window& dialog) {
         if (control->kind == WindowKind::GroupBox)
             ViewWidget(control)->lower();
 
-    dw.ShowCentred();
+    dw.ShowPlaced();
     if (QWidget* focus = WidgetOf(GetFocus()); focus && focus->window() == &dw)
         dw.GiveFocus(focus);
 }
@@ -198,6 +199,7 @@ std::optional<std::u16string> QtView::RunOpenFileDialog(Window* owner,
     // exact even for names that are not UTF-8, and it writes nothing.
     FolderPicker picker(parent, ToQString(initialName));
     picker.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    PlaceOnScreen(picker);
     const int result = picker.exec();
     picker.hide();
     if (parent)
