@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
 #include <QWindow>
@@ -179,8 +180,16 @@ void DialogWidget::changeEvent(QEvent* event) {
 
 void DialogWidget::BuildSystemMenu() {
     m_menu->clear();
+    // An item's text may end in a tab and its shortcut, as menu texts are written: the item is
+    // named by the part before it, and the shortcut is its key binding.
     auto add = [this](const QString& text, UINT id, bool enabled = true) {
-        QAction* action = m_menu->addAction(text);
+        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+        QAction* action = m_menu->addAction(text.left(tab));
+        if (tab >= 0) {
+            action->setShortcut(QKeySequence(text.mid(tab + 1)));
+            // Shown in the menu; the window's own keys already do what it says.
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
         action->setData(id);
         action->setEnabled(enabled);
     };
@@ -188,11 +197,13 @@ void DialogWidget::BuildSystemMenu() {
     if (!w || !w->sysMenu)
         return;
     // What the window's styles let it do; windows of the layer have a fixed size, so there is
-    // neither Size nor Maximize.
+    // neither Size nor Maximize. Move is the window manager's move from the keyboard, offered
+    // disabled where there is none (Wayland).
     const bool minimizable = (w->style & WS_MINIMIZEBOX) != 0;
     if (minimizable || (w->style & WS_MAXIMIZEBOX))
         add(QStringLiteral("&Restore"), SC_RESTORE, w->iconic);
-    add(QStringLiteral("&Move"), SC_MOVE, !w->iconic);
+    QWindow* handle = windowHandle();
+    add(QStringLiteral("&Move"), SC_MOVE, !w->iconic && handle && CanStartKeyboardMove(*handle));
     if (minimizable)
         add(QStringLiteral("Mi&nimize"), SC_MINIMIZE, !w->iconic);
     m_menu->addSeparator();

@@ -1,5 +1,6 @@
 #include "qt_view.h"
 
+#include "accessibility.h"
 #include "controls.h"
 #include "dialog_widget.h"
 #include "folder_picker.h"
@@ -41,6 +42,7 @@ QWidget* WidgetOf(HWND hwnd) {
 }
 
 QtView::QtView() : m_dispatcher(std::make_unique<SentDispatcher>([this] { CheckModalRuns(); })) {
+    InstallAccessibleRoles();
     m_refreshTimer.setSingleShot(true);
     QObject::connect(&m_refreshTimer, &QTimer::timeout, [this] { Refresh(); });
     // Handled from the event loop, not inside Qt's handling of the X event.
@@ -65,10 +67,11 @@ void QtView::DialogCreated(Window& dialog) {
         control->viewData = cw;
         dw.AdoptControl(cw);
     }
-    // Group boxes frame the controls laid out over them.
+    // Group boxes frame the controls laid out over them, and hold those within them.
     for (Window* control : dialog.children)
         if (control->kind == WindowKind::GroupBox)
             ViewWidget(control)->lower();
+    GroupControls(dialog);
 
     dw.ShowPlaced();
     if (QWidget* focus = WidgetOf(GetFocus()); focus && focus->window() == &dw)
@@ -146,9 +149,9 @@ void QtView::WindowChanged(Window& w, unsigned what) {
     }
     // A dialog disabled by a modal child stays as it is: the child's modality blocks it.
     if ((what & ChangeEnabled) && w.kind != WindowKind::Dialog)
-        widget->setEnabled(w.enabled);
+        ShowEnabled(w, widget);
     if ((what & ChangeVisible) && w.kind != WindowKind::Dialog)
-        widget->setVisible(w.visible);
+        ShowVisible(w, widget);
     if ((what & ChangeFocus) && GetFocus() == w.handle && !widget->hasFocus())
         if (auto* dw = static_cast<DialogWidget*>(ViewWidget(w.parent)))
             dw->GiveFocus(widget);
@@ -226,11 +229,11 @@ void QtView::Restore(Window& w) {
 }
 
 void QtView::StartMove(Window& w) {
-    // From the menu the move is the keyboard's; where the window manager cannot do that, a
-    // move that follows a mouse button still held down.
+    // The window manager's move from the keyboard; where it has none, the menu offers Move
+    // disabled.
     if (QWidget* widget = ViewWidget(&w))
-        if (QWindow* window = widget->windowHandle(); window && !StartKeyboardMove(*window))
-            window->startSystemMove();
+        if (QWindow* window = widget->windowHandle())
+            StartKeyboardMove(*window);
 }
 
 void QtView::DrawIcon(PaintContext& pc, int x, int y, HICON icon) {
