@@ -7,6 +7,7 @@
 #include "placement.h"
 #include "qt_view.h"
 #include "text_convert.h"
+#include "title_bar.h"
 #include "window_api.h"
 #include "window_registry.h"
 #include "x11_window.h"
@@ -30,6 +31,10 @@ Qt::WindowFlags FlagsFor(const Window& dialog) {
     // A fixed-size dialog: title, system menu and close box, no minimise or maximise box.
     const bool appWindow = (dialog.exStyle & WS_EX_APPWINDOW) || !dialog.owner;
     Qt::WindowFlags flags = appWindow ? Qt::Window : Qt::Dialog;
+    // The view's own title bar, and no other decoration (Qt keeps a frameless window's flags
+    // only without the boxes' hints).
+    if (ViewDecoratesWindows() && (dialog.style & WS_CAPTION))
+        return flags | Qt::FramelessWindowHint;
     flags |= Qt::CustomizeWindowHint;
     if (dialog.style & WS_CAPTION)
         flags |= Qt::WindowTitleHint;
@@ -49,8 +54,17 @@ DialogWidget::DialogWidget(const Window& dialog, QWidget* owner, std::function<v
     setAttribute(Qt::WA_KeyCompression, false);
     if (owner)
         setWindowModality(Qt::WindowModal);
-    setFixedSize(dialog.pixelRect.right - dialog.pixelRect.left,
-                 dialog.pixelRect.bottom - dialog.pixelRect.top);
+    const int width = dialog.pixelRect.right - dialog.pixelRect.left;
+    const int height = dialog.pixelRect.bottom - dialog.pixelRect.top;
+    if (windowFlags() & Qt::FramelessWindowHint) {
+        resize(width, height + TitleBar::HeightFor(*this));
+        m_titleBar =
+            new TitleBar(this, (dialog.style & WS_MINIMIZEBOX) != 0, [this](const QPoint& at) {
+                if (const Window* w = FromHandle(m_hwnd); w && w->enabled)
+                    OpenSystemMenu(at);
+            });
+    }
+    setFixedSize(width, height + ClientOrigin().y());
     setFocusPolicy(Qt::NoFocus);
     installEventFilter(this);
     connect(m_menu, &QMenu::triggered, this, [this](QAction* action) {
@@ -60,6 +74,10 @@ DialogWidget::DialogWidget(const Window& dialog, QWidget* owner, std::function<v
 }
 
 DialogWidget::~DialogWidget() = default;
+
+QPoint DialogWidget::ClientOrigin() const {
+    return QPoint(0, m_titleBar ? m_titleBar->height() : 0);
+}
 
 void DialogWidget::AdoptControl(QWidget* control) {
     control->installEventFilter(this);
@@ -150,6 +168,7 @@ void DialogWidget::paintEvent(QPaintEvent*) {
     if (!FromHandle(m_hwnd))
         return;
     QPainter painter(this);
+    painter.translate(ClientOrigin());
     SetViewPainter(m_hwnd, &painter);
     DispatchToWindow(m_hwnd, WM_PAINT, 0, 0);
     SetViewPainter(nullptr, nullptr);
@@ -175,6 +194,10 @@ void DialogWidget::changeEvent(QEvent* event) {
         WindowStateChanged(m_hwnd, isMinimized());
         update();
     }
+    if (m_titleBar &&
+        (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::WindowIconChange ||
+         event->type() == QEvent::ActivationChange))
+        m_titleBar->update();
     QWidget::changeEvent(event);
 }
 

@@ -10,6 +10,10 @@
 
 class QMenu;
 
+namespace kplat::qt {
+class TitleBar;
+}
+
 namespace kplat {
 struct Window;
 }
@@ -23,6 +27,9 @@ public:
     ~DialogWidget() override;
 
     HWND Handle() const { return m_hwnd; }
+    // Where the dialog's client area starts within the widget: below the title bar where the
+    // view draws one.
+    QPoint ClientOrigin() const;
     // Routes the control's keys and focus changes through the dialog manager.
     void AdoptControl(QWidget* control);
     // Opens the system menu at a global position; choosing an item sends its command.
@@ -51,7 +58,8 @@ private:
     std::function<void()> m_afterInput;
     // Why the dialog manager moves the focus: Shift+Tab goes backwards, everything else forwards.
     Qt::FocusReason m_focusReason = Qt::TabFocusReason;
-    QMenu* m_menu; // a child of this widget
+    QMenu* m_menu;                  // a child of this widget
+    TitleBar* m_titleBar = nullptr; // a child of this widget where the view draws it
 };
 
 } // namespace kplat::qt

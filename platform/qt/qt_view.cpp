@@ -64,6 +64,7 @@ void QtView::DialogCreated(Window& dialog) {
     dw.setWindowIcon(IconOfHandle(dialog.bigIcon ? dialog.bigIcon : dialog.smallIcon));
     for (Window* control : dialog.children) {
         QWidget* cw = CreateControlWidget(*control, &dw, [this] { CheckModalRuns(); });
+        cw->move(cw->pos() + dw.ClientOrigin());
         control->viewData = cw;
         dw.AdoptControl(cw);
     }
