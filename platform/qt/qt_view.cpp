@@ -42,7 +42,7 @@ QWidget* WidgetOf(HWND hwnd) {
 }
 
 QtView::QtView() : m_dispatcher(std::make_unique<SentDispatcher>([this] { CheckModalRuns(); })) {
-    InstallAccessibleRoles();
+    InstallAccessibility();
     m_refreshTimer.setSingleShot(true);
     QObject::connect(&m_refreshTimer, &QTimer::timeout, [this] { Refresh(); });
     // Handled from the event loop, not inside Qt's handling of the X event.
@@ -172,6 +172,7 @@ void QtView::ScheduleRefresh() {
 void QtView::Refresh() {
     m_sinceRefresh.start();
     const std::vector<HWND> dirty = std::exchange(m_dirty, {});
+    const ProgramTextRefresh paced; // screen readers hear of these texts at their own pace
     for (HWND hwnd : dirty)
         if (const Window* w = FromHandle(hwnd); w && w->viewData)
             ShowWindowText(*w, ViewWidget(w));
