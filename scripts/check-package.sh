@@ -2,7 +2,8 @@
 # Checks the Debian package as a Debian maintainer would: check-package.sh KESTROW.deb.
 # lintian (when it is installed) must report no error and no warning but the one the README's
 # packaging section explains; the AppStream metadata in the package passes the pedantic check;
-# the manual page, the copyright file and the changelog are where Debian expects them.
+# the manual page, the copyright file and the changelog are where Debian expects them; the
+# package recommends Qt's Wayland platform plugin.
 set -euo pipefail
 deb=$1
 stage=$(mktemp -d)
@@ -12,6 +13,11 @@ for f in usr/share/man/man1/kestrow.1.gz usr/share/doc/kestrow/copyright \
          usr/share/doc/kestrow/changelog.Debian.gz; do
   test -s "$stage/$f" || { echo "missing from the package: /$f" >&2; exit 1; }
 done
+recommends=$(dpkg-deb --field "$deb" Recommends)
+case ", $recommends," in
+  *", qt6-wayland,"*) ;;
+  *) echo "the package does not recommend qt6-wayland (Recommends: $recommends)" >&2; exit 1 ;;
+esac
 appstreamcli validate --pedantic --no-net "$stage/usr/share/metainfo/org.kestrow.Kestrow.metainfo.xml"
 if command -v lintian >/dev/null 2>&1; then
   # initial-upload-closes-no-bugs: a first upload to Debian's archive closes its ITP bug; this

@@ -409,7 +409,9 @@ TEST_F(GuiDialogTest, DialogUnitsFollowTheApplicationFont) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
         // 320 x 283 units; the starting-folder edit at 28, 48, 270 x 26.
         EXPECT_EQ(DialogWidgetOf(dlg)->size(), QSize(560, 495));
-        EXPECT_EQ(Control(dlg, IDC_STARTING_FOLDER)->geometry(), QRect(49, 84, 473, 46));
+        QWidget* edit = Control(dlg, IDC_STARTING_FOLDER);
+        EXPECT_EQ(QRect(edit->mapTo(edit->window(), QPoint(0, 0)), edit->size()),
+                  QRect(49, 84, 473, 46));
         Press(Qt::Key_Escape);
     });
     QApplication::setFont(previous);

@@ -70,7 +70,7 @@ std::vector<Shown> ControlsOf(HWND dialog) {
     for (const kplat::Window* c : kplat::FromHandle(dialog)->children) {
         QWidget* w = kplat::qt::WidgetOf(c->handle);
         if (w && w->isVisible())
-            controls.push_back({c, w, w->geometry()});
+            controls.push_back({c, w, QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size())});
     }
     return controls;
 }

@@ -145,6 +145,9 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
     for (const QString& held : std::exchange(g_heldMessages, {}))
         qWarning("%s", qPrintable(held));
 
+    // The desktop entry's id: on Wayland the windows' app_id, which the desktop maps to the
+    // entry's name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KPLAT_DESKTOP_FILE_NAME));
     // Dialogs end through the core, never because Qt saw the last window go.
     QApplication::setQuitOnLastWindowClosed(false);
     return app;

@@ -300,10 +300,31 @@ void GroupFrame::SetTitle(const QString& title) {
     if (title == m_title)
         return;
     m_title = title;
+    setAccessibleName(ToQString(WithoutMnemonics(ToU16(title))));
     update();
 }
 
+void GroupFrame::SetDrawnEnabled(bool enabled) {
+    m_enabled = enabled;
+    update();
+}
+
+void GroupFrame::SetDrawn(bool drawn) {
+    m_drawn = drawn;
+    update();
+}
+
+void GroupFrame::Hold(QWidget* control) {
+    const QPoint at = control->pos() - pos();
+    const bool visible = !control->isHidden();
+    control->setParent(this);
+    control->move(at);
+    control->setVisible(visible);
+}
+
 void GroupFrame::paintEvent(QPaintEvent*) {
+    if (!m_drawn)
+        return;
     QPainter painter(this);
     const QFontMetrics metrics(font());
     // An etched line: a dark one with a light one just inside and below it. Each line is a
@@ -326,7 +347,7 @@ void GroupFrame::paintEvent(QPaintEvent*) {
                                             flags, m_title);
     const int gap = metrics.averageCharWidth() / 2;
     painter.fillRect(text.adjusted(-gap, 0, gap, 0), palette().window());
-    style()->drawItemText(&painter, text, flags, palette(), isEnabled(), m_title,
+    style()->drawItemText(&painter, text, flags, palette(), m_enabled, m_title,
                           QPalette::WindowText);
 }
 
@@ -364,9 +385,46 @@ QWidget* CreateControlWidget(const Window& control, QWidget* dialog,
         widget->setAccessibleName(ToQString(control.accessibleName));
     widget->setGeometry(GeometryOf(control));
     ShowWindowText(control, widget);
-    widget->setEnabled(control.enabled);
-    widget->setVisible(control.visible);
+    ShowEnabled(control, widget);
+    ShowVisible(control, widget);
     return widget;
+}
+
+void ShowEnabled(const Window& w, QWidget* widget) {
+    if (w.kind == WindowKind::GroupBox)
+        static_cast<GroupFrame*>(widget)->SetDrawnEnabled(w.enabled);
+    else
+        widget->setEnabled(w.enabled);
+}
+
+void ShowVisible(const Window& w, QWidget* widget) {
+    if (w.kind == WindowKind::GroupBox)
+        static_cast<GroupFrame*>(widget)->SetDrawn(w.visible);
+    else
+        widget->setVisible(w.visible);
+}
+
+void GroupControls(const Window& dialog) {
+    auto widgetOf = [](const Window* w) { return static_cast<QWidget*>(w->viewData); };
+    for (const Window* c : dialog.children) {
+        if (c->kind == WindowKind::GroupBox || !widgetOf(c))
+            continue;
+        // The smallest group box the control lies within.
+        const Window* holder = nullptr;
+        auto area = [](const RECT& r) {
+            return static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
+        };
+        for (const Window* g : dialog.children) {
+            const RECT& o = g->pixelRect;
+            const RECT& i = c->pixelRect;
+            if (g->kind == WindowKind::GroupBox && widgetOf(g) && i.left >= o.left &&
+                i.right <= o.right && i.top >= o.top && i.bottom <= o.bottom &&
+                (!holder || area(o) < area(holder->pixelRect)))
+                holder = g;
+        }
+        if (holder)
+            static_cast<GroupFrame*>(widgetOf(holder))->Hold(widgetOf(c));
+    }
 }
 
 void ShowWindowText(const Window& w, QWidget* widget) {

@@ -62,19 +62,27 @@ private:
     HWND m_hwnd;
 };
 
-// A group box: an etched frame whose top line runs through the middle of its title, drawn
-// behind the controls it frames.
+// A group box: an etched frame whose top line runs through the middle of its title, holding
+// the controls it frames as its children (so that screen readers see a named group with its
+// controls). Its enabled and visible state are its own drawing's, as a group box's are: its
+// controls keep theirs.
 class GroupFrame final : public QWidget {
 public:
     explicit GroupFrame(QWidget* parent);
     void SetTitle(const QString& title);
     const QString& Title() const { return m_title; }
+    void SetDrawnEnabled(bool enabled);
+    void SetDrawn(bool drawn);
+    // Takes a control of the dialog that lies within the frame as its child, where it was.
+    void Hold(QWidget* control);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_title;
+    bool m_enabled = true;
+    bool m_drawn = true;
 };
 
 // Builds the widget for a control of a dialog; afterInput runs after each click it reports.
@@ -82,6 +90,12 @@ QWidget* CreateControlWidget(const Window& control, QWidget* dialog,
                              const std::function<void()>& afterInput);
 // Copies the control's (or dialog's) current text into its widget when it differs.
 void ShowWindowText(const Window& window, QWidget* widget);
+// Shows the window's enabled or visible state in its widget.
+void ShowEnabled(const Window& window, QWidget* widget);
+void ShowVisible(const Window& window, QWidget* widget);
+// Puts each control within a group box into the box's widget (the dialog's controls already
+// have their widgets).
+void GroupControls(const Window& dialog);
 
 // The window handle a widget stands for, null for other widgets.
 HWND HandleOfWidget(const QObject* widget);

@@ -4,19 +4,21 @@
 #include "default_window_proc.h"
 #include "gdi.h"
 #include "input.h"
+#include "placement.h"
 #include "qt_view.h"
 #include "text_convert.h"
+#include "title_bar.h"
 #include "window_api.h"
 #include "window_registry.h"
+#include "x11_window.h"
 
 #include <QAbstractScrollArea>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
-#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
@@ -29,6 +31,10 @@ Qt::WindowFlags FlagsFor(const Window& dialog) {
     // A fixed-size dialog: title, system menu and close box, no minimise or maximise box.
     const bool appWindow = (dialog.exStyle & WS_EX_APPWINDOW) || !dialog.owner;
     Qt::WindowFlags flags = appWindow ? Qt::Window : Qt::Dialog;
+    // The view's own title bar, and no other decoration (Qt keeps a frameless window's flags
+    // only without the boxes' hints).
+    if (ViewDecoratesWindows() && (dialog.style & WS_CAPTION))
+        return flags | Qt::FramelessWindowHint;
     flags |= Qt::CustomizeWindowHint;
     if (dialog.style & WS_CAPTION)
         flags |= Qt::WindowTitleHint;
@@ -48,8 +54,17 @@ DialogWidget::DialogWidget(const Window& dialog, QWidget* owner, std::function<v
     setAttribute(Qt::WA_KeyCompression, false);
     if (owner)
         setWindowModality(Qt::WindowModal);
-    setFixedSize(dialog.pixelRect.right - dialog.pixelRect.left,
-                 dialog.pixelRect.bottom - dialog.pixelRect.top);
+    const int width = dialog.pixelRect.right - dialog.pixelRect.left;
+    const int height = dialog.pixelRect.bottom - dialog.pixelRect.top;
+    if (windowFlags() & Qt::FramelessWindowHint) {
+        resize(width, height + TitleBar::HeightFor(*this));
+        m_titleBar =
+            new TitleBar(this, (dialog.style & WS_MINIMIZEBOX) != 0, [this](const QPoint& at) {
+                if (const Window* w = FromHandle(m_hwnd); w && w->enabled)
+                    OpenSystemMenu(at);
+            });
+    }
+    setFixedSize(width, height + ClientOrigin().y());
     setFocusPolicy(Qt::NoFocus);
     installEventFilter(this);
     connect(m_menu, &QMenu::triggered, this, [this](QAction* action) {
@@ -60,6 +75,10 @@ DialogWidget::DialogWidget(const Window& dialog, QWidget* owner, std::function<v
 
 DialogWidget::~DialogWidget() = default;
 
+QPoint DialogWidget::ClientOrigin() const {
+    return QPoint(0, m_titleBar ? m_titleBar->height() : 0);
+}
+
 void DialogWidget::AdoptControl(QWidget* control) {
     control->installEventFilter(this);
     if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) {
@@ -68,17 +87,8 @@ void DialogWidget::AdoptControl(QWidget* control) {
     }
 }
 
-void DialogWidget::ShowCentred() {
-    QRect area;
-    if (QWidget* owner = parentWidget())
-        area = owner->frameGeometry();
-    else if (QScreen* screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    if (area.isValid()) {
-        QRect frame = rect();
-        frame.moveCenter(area.center());
-        move(frame.topLeft());
-    }
+void DialogWidget::ShowPlaced() {
+    PlaceOnScreen(*this);
     show();
     raise();
     activateWindow();
@@ -158,6 +168,7 @@ void DialogWidget::paintEvent(QPaintEvent*) {
     if (!FromHandle(m_hwnd))
         return;
     QPainter painter(this);
+    painter.translate(ClientOrigin());
     SetViewPainter(m_hwnd, &painter);
     DispatchToWindow(m_hwnd, WM_PAINT, 0, 0);
     SetViewPainter(nullptr, nullptr);
@@ -183,13 +194,25 @@ void DialogWidget::changeEvent(QEvent* event) {
         WindowStateChanged(m_hwnd, isMinimized());
         update();
     }
+    if (m_titleBar &&
+        (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::WindowIconChange ||
+         event->type() == QEvent::ActivationChange))
+        m_titleBar->update();
     QWidget::changeEvent(event);
 }
 
 void DialogWidget::BuildSystemMenu() {
     m_menu->clear();
+    // An item's text may end in a tab and its shortcut, as menu texts are written: the item is
+    // named by the part before it, and the shortcut is its key binding.
     auto add = [this](const QString& text, UINT id, bool enabled = true) {
-        QAction* action = m_menu->addAction(text);
+        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+        QAction* action = m_menu->addAction(text.left(tab));
+        if (tab >= 0) {
+            action->setShortcut(QKeySequence(text.mid(tab + 1)));
+            // Shown in the menu; the window's own keys already do what it says.
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
         action->setData(id);
         action->setEnabled(enabled);
     };
@@ -197,11 +220,13 @@ void DialogWidget::BuildSystemMenu() {
     if (!w || !w->sysMenu)
         return;
     // What the window's styles let it do; windows of the layer have a fixed size, so there is
-    // neither Size nor Maximize.
+    // neither Size nor Maximize. Move is the window manager's move from the keyboard, offered
+    // disabled where there is none (Wayland).
     const bool minimizable = (w->style & WS_MINIMIZEBOX) != 0;
     if (minimizable || (w->style & WS_MAXIMIZEBOX))
         add(QStringLiteral("&Restore"), SC_RESTORE, w->iconic);
-    add(QStringLiteral("&Move"), SC_MOVE, !w->iconic);
+    QWindow* handle = windowHandle();
+    add(QStringLiteral("&Move"), SC_MOVE, !w->iconic && handle && CanStartKeyboardMove(*handle));
     if (minimizable)
         add(QStringLiteral("Mi&nimize"), SC_MINIMIZE, !w->iconic);
     m_menu->addSeparator();

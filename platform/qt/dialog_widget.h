@@ -10,6 +10,10 @@
 
 class QMenu;
 
+namespace kplat::qt {
+class TitleBar;
+}
+
 namespace kplat {
 struct Window;
 }
@@ -23,6 +27,9 @@ public:
     ~DialogWidget() override;
 
     HWND Handle() const { return m_hwnd; }
+    // Where the dialog's client area starts within the widget: below the title bar where the
+    // view draws one.
+    QPoint ClientOrigin() const;
     // Routes the control's keys and focus changes through the dialog manager.
     void AdoptControl(QWidget* control);
     // Opens the system menu at a global position; choosing an item sends its command.
@@ -32,8 +39,9 @@ public:
     // Gives one of the dialog's controls the focus the dialog manager moves: keyboard focus,
     // which the style draws.
     void GiveFocus(QWidget* control);
-    // Shows the dialog at its place: centred on its owner, or on the screen.
-    void ShowCentred();
+    // Shows the dialog at its place: centred on its owner, or on the screen, and never with its
+    // title bar off the screen.
+    void ShowPlaced();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -50,7 +58,8 @@ private:
     std::function<void()> m_afterInput;
     // Why the dialog manager moves the focus: Shift+Tab goes backwards, everything else forwards.
     Qt::FocusReason m_focusReason = Qt::TabFocusReason;
-    QMenu* m_menu; // a child of this widget
+    QMenu* m_menu;                  // a child of this widget
+    TitleBar* m_titleBar = nullptr; // a child of this widget where the view draws it
 };
 
 } // namespace kplat::qt

@@ -1,5 +1,6 @@
 #include "qt_view.h"
 
+#include "accessibility.h"
 #include "controls.h"
 #include "dialog_widget.h"
 #include "folder_picker.h"
@@ -7,6 +8,7 @@
 #include "icon.h"
 #include "icons.h"
 #include "input.h"
+#include "placement.h"
 #include "sent_dispatcher.h"
 #include "text_convert.h"
 #include "window_api.h"
@@ -40,6 +42,7 @@ QWidget* WidgetOf(HWND hwnd) {
 }
 
 QtView::QtView() : m_dispatcher(std::make_unique<SentDispatcher>([this] { CheckModalRuns(); })) {
+    InstallAccessibility();
     m_refreshTimer.setSingleShot(true);
     QObject::connect(&m_refreshTimer, &QTimer::timeout, [this] { Refresh(); });
     // Handled from the event loop, not inside Qt's handling of the X event.
@@ -61,15 +64,17 @@ void QtView::DialogCreated(Window& dialog) {
     dw.setWindowIcon(IconOfHandle(dialog.bigIcon ? dialog.bigIcon : dialog.smallIcon));
     for (Window* control : dialog.children) {
         QWidget* cw = CreateControlWidget(*control, &dw, [this] { CheckModalRuns(); });
+        cw->move(cw->pos() + dw.ClientOrigin());
         control->viewData = cw;
         dw.AdoptControl(cw);
     }
-    // Group boxes frame the controls laid out over them.
+    // Group boxes frame the controls laid out over them, and hold those within them.
     for (Window* control : dialog.children)
         if (control->kind == WindowKind::GroupBox)
             ViewWidget(control)->lower();
+    GroupControls(dialog);
 
-    dw.ShowCentred();
+    dw.ShowPlaced();
     if (QWidget* focus = WidgetOf(GetFocus()); focus && focus->window() == &dw)
         dw.GiveFocus(focus);
 }
@@ -145,9 +150,9 @@ void QtView::WindowChanged(Window& w, unsigned what) {
     }
     // A dialog disabled by a modal child stays as it is: the child's modality blocks it.
     if ((what & ChangeEnabled) && w.kind != WindowKind::Dialog)
-        widget->setEnabled(w.enabled);
+        ShowEnabled(w, widget);
     if ((what & ChangeVisible) && w.kind != WindowKind::Dialog)
-        widget->setVisible(w.visible);
+        ShowVisible(w, widget);
     if ((what & ChangeFocus) && GetFocus() == w.handle && !widget->hasFocus())
         if (auto* dw = static_cast<DialogWidget*>(ViewWidget(w.parent)))
             dw->GiveFocus(widget);
@@ -167,6 +172,7 @@ void QtView::ScheduleRefresh() {
 void QtView::Refresh() {
     m_sinceRefresh.start();
     const std::vector<HWND> dirty = std::exchange(m_dirty, {});
+    const ProgramTextRefresh paced; // screen readers hear of these texts at their own pace
     for (HWND hwnd : dirty)
         if (const Window* w = FromHandle(hwnd); w && w->viewData)
             ShowWindowText(*w, ViewWidget(w));
@@ -198,6 +204,7 @@ std::optional<std::u16string> QtView::RunOpenFileDialog(Window* owner,
     // exact even for names that are not UTF-8, and it writes nothing.
     FolderPicker picker(parent, ToQString(initialName));
     picker.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    PlaceOnScreen(picker);
     const int result = picker.exec();
     picker.hide();
     if (parent)
@@ -224,11 +231,11 @@ void QtView::Restore(Window& w) {
 }
 
 void QtView::StartMove(Window& w) {
-    // From the menu the move is the keyboard's; where the window manager cannot do that, a
-    // move that follows a mouse button still held down.
+    // The window manager's move from the keyboard; where it has none, the menu offers Move
+    // disabled.
     if (QWidget* widget = ViewWidget(&w))
-        if (QWindow* window = widget->windowHandle(); window && !StartKeyboardMove(*window))
-            window->startSystemMove();
+        if (QWindow* window = widget->windowHandle())
+            StartKeyboardMove(*window);
 }
 
 void QtView::DrawIcon(PaintContext& pc, int x, int y, HICON icon) {

@@ -5,10 +5,12 @@
 #if KPLAT_WITH_XCB && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #endif
 
 namespace kplat::qt {
@@ -66,16 +68,74 @@ bool ManagerSupports(xcb_connection_t* c, xcb_window_t root, xcb_atom_t wanted) 
     }
 }
 
-} // namespace
+// The manager's _NET_FRAME_EXTENTS of the window: left, right, top, bottom.
+std::optional<QMargins> ReadFrameExtents(xcb_connection_t* c, xcb_window_t window,
+                                         xcb_atom_t atom) {
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
+                    static_cast<int>(v[3]));
+}
 
-bool StartKeyboardMove(QWindow& window) {
-    xcb_connection_t* c = Connection();
+// The window's X window and its root, when the manager offers the hint named.
+bool Supported(QWindow& window, const char* hint, xcb_connection_t*& c, xcb_window_t& xwindow,
+               xcb_window_t& root, xcb_atom_t& atom) {
+    c = Connection();
     if (!c || !window.handle())
         return false;
-    const auto xwindow = static_cast<xcb_window_t>(window.winId());
-    const xcb_window_t root = RootOf(c, xwindow);
-    const xcb_atom_t moveResize = Atom(c, "_NET_WM_MOVERESIZE");
-    if (root == XCB_WINDOW_NONE || !ManagerSupports(c, root, moveResize))
+    xwindow = static_cast<xcb_window_t>(window.winId());
+    root = RootOf(c, xwindow);
+    atom = Atom(c, hint);
+    return root != XCB_WINDOW_NONE && ManagerSupports(c, root, atom);
+}
+
+} // namespace
+
+bool CanStartKeyboardMove(QWindow& window) {
+    xcb_connection_t* c;
+    xcb_window_t xwindow, root;
+    xcb_atom_t moveResize;
+    return Supported(window, "_NET_WM_MOVERESIZE", c, xwindow, root, moveResize);
+}
+
+std::optional<QMargins> FrameExtents(QWindow& window) {
+    xcb_connection_t* c;
+    xcb_window_t xwindow, root;
+    xcb_atom_t request;
+    if (!Supported(window, "_NET_REQUEST_FRAME_EXTENTS", c, xwindow, root, request))
+        return std::nullopt;
+    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    if (auto margins = ReadFrameExtents(c, xwindow, extents))
+        return margins;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xwindow;
+    event.type = request;
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    // The manager sets the property in answer; a manager that is slow about it gets 100 ms.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (;;) {
+        if (auto margins = ReadFrameExtents(c, xwindow, extents))
+            return margins;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool StartKeyboardMove(QWindow& window) {
+    xcb_connection_t* c;
+    xcb_window_t xwindow, root;
+    xcb_atom_t moveResize;
+    if (!Supported(window, "_NET_WM_MOVERESIZE", c, xwindow, root, moveResize))
         return false;
     // The manager takes the pointer's place as the start of the move.
     std::int16_t x = 0, y = 0;
@@ -130,6 +190,14 @@ bool DestroyedWindowWatch::nativeEventFilter(const QByteArray& eventType, void* 
 
 bool StartKeyboardMove(QWindow&) {
     return false;
+}
+
+bool CanStartKeyboardMove(QWindow&) {
+    return false;
+}
+
+std::optional<QMargins> FrameExtents(QWindow&) {
+    return std::nullopt;
 }
 
 DestroyedWindowWatch::DestroyedWindowWatch(std::function<void(WId)> destroyed)
