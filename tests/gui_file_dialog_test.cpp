@@ -4,6 +4,7 @@
 
 #include "folder_picker.h"
 #include "resource.h"
+#include "support/flaky_mount.h"
 #include "utf.h"
 
 #include <QApplication>
@@ -396,6 +397,40 @@ TEST(GuiFileDialogTest, TypingAShownNamePicksItWhenUnambiguous) {
             });
             EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), u"");
         }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+// On a file system whose every operation fails at its first attempt with an error that passes
+// (and whose listings give no entry types), a typed path is followed, folders are listed as
+// folders and entered, and the folder is confirmed.
+TEST(GuiFileDialogTest, ErrorsThatPassCostTheUserNothing) {
+    Watchdog watchdog;
+    TempTree tree;
+    tree.AddFile("a/b/c/inside");
+    tree.AddFolder("a/b/other");
+    FlakyMount fs(tree.Path(), {"--fail", "all", "--no-types"});
+    if (!fs.Ok())
+        GTEST_SKIP() << fs.Why();
+    const std::string c = fs.Path() + "/a/b/c";
+
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            Type(NameEdit(p), Text(fs.Path()) + QStringLiteral("/a/b/"));
+            Enter(NameEdit(p));
+            EXPECT_EQ(p.Folder(), fs.Path() + "/a/b");
+            EXPECT_EQ(ListTexts(p), QStringList({"c", "other"}));
+            List(p)->setFocus();
+            SetCurrentRow(p, 0);
+            Enter(List(p));
+            EXPECT_EQ(p.Folder(), c);
+            EXPECT_EQ(ListTexts(p), QStringList({"inside"}));
+            Enter(NameEdit(p));
+        });
+        EXPECT_EQ(StartingFolderBytes(dlg), c);
+        EXPECT_GT(fs.Injected(), 0);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     });
 }

@@ -3,6 +3,7 @@
 #include "gui_support.h"
 
 #include "folder_listing.h"
+#include "support/flaky_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,67 @@ TEST(FolderListingTest, ListsEntriesWithTheirKinds) {
     EXPECT_FALSE(kplat::qt::IsFolder(root + "/file", &error));
     EXPECT_EQ(error, ENOTDIR);
     EXPECT_EQ(kplat::qt::ListFolder(root + "/missing", entries), ENOENT);
+}
+
+using Kinds = std::map<std::string, std::pair<bool, bool>>; // name -> folder, link
+
+Kinds KindsOf(const std::vector<FolderEntry>& entries) {
+    Kinds kinds;
+    for (const FolderEntry& e : entries)
+        kinds[e.name] = {e.folder, e.link};
+    return kinds;
+}
+
+// On a file system whose every operation fails at its first attempt with an error that passes,
+// a listing is whole, every kind is right and a folder is a folder; an error that stays costs
+// what it cannot read, and no more than a few attempts.
+TEST(FolderListingTest, TransientErrorsAreRetriedAndPersistentOnesCostWhatTheyCannotRead) {
+    TempTree tree;
+    // More entries than one read of a listing takes, so that a later read fails mid-listing.
+    const std::string longName(150, 'n');
+    for (int i = 0; i < 400; ++i)
+        tree.AddFile("big/" + longName + std::to_string(i));
+    tree.AddFolder("big/sub");
+    tree.AddFolder("nested/deeper/still");
+    ASSERT_EQ(::symlink("sub", tree.Path("big/to sub").c_str()), 0);
+    std::vector<FolderEntry> entries;
+    ASSERT_EQ(kplat::qt::ListFolder(tree.Path("big"), entries), 0);
+    const Kinds expected = KindsOf(entries);
+
+    for (const char* error : {"EINTR", "EAGAIN", "ENOMEM", "EMFILE", "ENFILE"}) {
+        SCOPED_TRACE(error);
+        FlakyMount fs(tree.Path(), {"--fail", "all", "--errno", error, "--no-types"});
+        if (!fs.Ok())
+            GTEST_SKIP() << fs.Why();
+        EXPECT_EQ(kplat::qt::ListFolder(fs.Path() + "/big", entries), 0);
+        EXPECT_EQ(entries.size(), expected.size());
+        EXPECT_TRUE(KindsOf(entries) == expected);
+        // Every name on the way is looked up for the first time here.
+        EXPECT_TRUE(kplat::qt::IsFolder(fs.Path() + "/nested/deeper/still"));
+        EXPECT_GE(fs.Injected("getattr"), 400);
+        EXPECT_EQ(fs.Injected("opendir"), 1);
+        EXPECT_EQ(fs.Injected("readdir"), 1);
+        EXPECT_EQ(fs.Injected("readdir-later"), 1);
+    }
+
+    {
+        SCOPED_TRACE("an error that stays: the listing up to it");
+        FlakyMount fs(tree.Path(), {"--fail", "readdir-later", "--errno", "EIO"});
+        if (!fs.Ok())
+            GTEST_SKIP() << fs.Why();
+        EXPECT_EQ(kplat::qt::ListFolder(fs.Path() + "/big", entries), EIO);
+        EXPECT_GT(entries.size(), 0u);
+        EXPECT_LT(entries.size(), expected.size());
+    }
+    {
+        SCOPED_TRACE("an error that passes only after many attempts: given up on");
+        FlakyMount fs(tree.Path(), {"--fail", "opendir", "--times", "1000"});
+        if (!fs.Ok())
+            GTEST_SKIP() << fs.Why();
+        EXPECT_EQ(kplat::qt::ListFolder(fs.Path() + "/big", entries), EINTR);
+        EXPECT_GT(fs.Injected("opendir"), 1);
+        EXPECT_LT(fs.Injected("opendir"), 100);
+    }
 }
 
 // A folder whose path is longer than the system's path limit is still listed.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -42,6 +44,39 @@ private:
     int m_fd;
 };
 
+// Errors that say "not now" rather than "not so": a signal came, memory or the descriptor
+// tables were short for a moment, the file system asked to be asked again.
+bool IsTransient(int error) {
+    return error == EINTR || error == EAGAIN || error == ENOMEM || error == EMFILE ||
+           error == ENFILE;
+}
+
+constexpr int kAttempts = 8;
+
+// Calls call (negative with errno set on failure) until it succeeds, fails for good, or has
+// failed kAttempts times; errno then holds the last failure. The first retry comes at once,
+// later ones after pauses that double from 1 ms, so that memory or descriptors can come free.
+template <class Call> int Retried(Call call) {
+    for (int attempt = 1;; ++attempt) {
+        const int result = call();
+        if (result >= 0 || !IsTransient(errno) || attempt == kAttempts)
+            return result;
+        if (attempt > 1) {
+            const int saved = errno;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 2)));
+            errno = saved;
+        }
+    }
+}
+
+int OpenAt(int dir, const char* path, int flags) {
+    return Retried([&] { return ::openat(dir, path, flags | O_CLOEXEC); });
+}
+
+int StatAt(int dir, const char* name, struct stat* st, int flags) {
+    return Retried([&] { return ::fstatat(dir, name, st, flags); });
+}
+
 std::vector<std::string_view> Components(std::string_view path) {
     std::vector<std::string_view> parts;
     std::size_t i = 0;
@@ -57,16 +92,15 @@ std::vector<std::string_view> Components(std::string_view path) {
 
 // Opens an absolute path; one beyond the path length limit is opened a component at a time.
 int OpenPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    const int fd = OpenAt(AT_FDCWD, path.c_str(), flags);
     if (fd >= 0 || errno != ENAMETOOLONG)
         return fd;
     const std::vector<std::string_view> parts = Components(path);
-    Descriptor dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor dir(OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
     for (std::size_t i = 0; dir.Get() >= 0 && i < parts.size(); ++i) {
         const std::string name(parts[i]);
         const bool last = i + 1 == parts.size();
-        dir.Reset(
-            ::openat(dir.Get(), name.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_CLOEXEC));
+        dir.Reset(OpenAt(dir.Get(), name.c_str(), last ? flags : O_PATH | O_DIRECTORY));
     }
     return dir.Release();
 }
@@ -102,20 +136,26 @@ int ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     const int fd = OpenPath(folder, O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return errno;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
+    DIR* dir = nullptr;
+    if (Retried([&] { return (dir = ::fdopendir(fd)) ? 0 : -1; }) < 0) {
         const int error = errno;
         ::close(fd);
         return error;
     }
     int error = 0;
     for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (!d) {
+        // A read that failed leaves the listing where it was, so a retry goes on from there.
+        const dirent* d = nullptr;
+        if (Retried([&] {
+                errno = 0;
+                d = ::readdir(dir);
+                return d || errno == 0 ? 0 : -1;
+            }) < 0) {
             error = errno;
             break;
         }
+        if (!d)
+            break;
         const std::string_view name(d->d_name);
         if (name == "." || name == "..")
             continue;
@@ -124,12 +164,12 @@ int ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
         entry.shown = ShownName(name);
         unsigned char type = d->d_type;
         struct stat st {};
-        if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (type == DT_UNKNOWN && StatAt(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         entry.link = type == DT_LNK;
         entry.folder =
             type == DT_DIR ||
-            (entry.link && ::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode));
+            (entry.link && StatAt(::dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode));
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);

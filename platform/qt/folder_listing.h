@@ -27,7 +27,9 @@ struct FolderEntry {
 QString ShownName(std::string_view bytes);
 
 // The entries of a folder, "." and ".." left out, in the file system's order; 0 on success,
-// otherwise the errno of the failure (entries then holds what could be read).
+// otherwise the errno of the failure (entries then holds what could be read). Here and in
+// IsFolder, an error that passes (EINTR, EAGAIN, ENOMEM, EMFILE, ENFILE) is retried a few
+// times before it counts.
 int ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
 // The order the picker shows: folders first, then by the name as shown, ignoring case, then
