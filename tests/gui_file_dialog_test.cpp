@@ -274,6 +274,46 @@ TEST(GuiFileDialogTest, ConfirmingTheProposedNameInAFolderMakesItTheStartingFold
     EXPECT_FALSE(QFileInfo::exists(history.fileName()));
 }
 
+// At the top of the file system a folder entered from the list is "/" and its name, never
+// "//" and its name, and "_" confirmed there chooses the top itself.
+TEST(GuiFileDialogTest, AtTheTopOfTheFileSystemNamesJoinWithOneSlash) {
+    Watchdog watchdog;
+    TempTree tree;
+    // A folder at the top that is sure to be there: the first on the way to the temporary tree.
+    const std::string top = tree.Path().substr(1, tree.Path().find('/', 1) - 1);
+    const std::string folder = "/" + top;
+
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            Type(NameEdit(p), QStringLiteral("/"));
+            Enter(NameEdit(p));
+            EXPECT_EQ(p.Folder(), "/");
+            const std::vector<int> rows = RowsShowing(p, Text(top));
+            ASSERT_EQ(rows.size(), 1u);
+            List(p)->setFocus();
+            SetCurrentRow(p, rows[0]);
+            Enter(List(p));
+            EXPECT_EQ(p.Folder(), folder);
+            NameEdit(p)->setFocus();
+            Enter(NameEdit(p));
+        });
+        EXPECT_EQ(StartingFolderBytes(dlg), folder);
+        Choose(dlg, [&](FolderPicker& p) {
+            EXPECT_EQ(p.Folder(), folder);
+            List(p)->setFocus();
+            QTest::keyClick(List(p), Qt::Key_Backspace);
+            EXPECT_EQ(p.Folder(), "/");
+            WaitRead(p);
+            EXPECT_EQ(Row(p, List(p)->currentIndex().row()), Text(top));
+            QTest::mouseClick(Part<QPushButton>(p, "openButton"), Qt::LeftButton);
+        });
+        EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), u"/");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
 // Two folders that look alike, one of them not UTF-8: each is listed, and the one entered is
 // the one walked, byte for byte.
 TEST(GuiFileDialogTest, AFolderNameThatIsNotUtf8IsListedAndWalkedExactly) {
