@@ -4,23 +4,31 @@
 
 #include "folder_picker.h"
 #include "resource.h"
+#include "support/flaky_mount.h"
 #include "utf.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,6 +64,48 @@ QLineEdit* NameEdit(FolderPicker& picker) {
 QListView* List(FolderPicker& picker) {
     return Part<QListView>(picker, "entryList");
 }
+
+QLineEdit* Location(FolderPicker& picker) {
+    return Part<QLineEdit>(picker, "folderPath");
+}
+
+QString Problem(FolderPicker& picker) {
+    QLabel* problem = Part<QLabel>(picker, "problem");
+    return problem->isVisible() ? problem->text() : QString();
+}
+
+// The candidates an ambiguous completion shows, empty while none are shown.
+QStringList Candidates(FolderPicker& picker) {
+    QStringList texts;
+    for (auto* popup : QApplication::topLevelWidgets())
+        if (auto* view = qobject_cast<QAbstractItemView*>(popup);
+            view && view->objectName() == QStringLiteral("candidates") && view->isVisible())
+            for (int row = 0; row < view->model()->rowCount(); ++row)
+                texts << view->model()->index(row, 0).data().toString();
+    (void)picker;
+    return texts;
+}
+
+// Sets HOME for the pickers opened while it lives.
+class HomeAt {
+public:
+    explicit HomeAt(const std::string& home) {
+        if (const char* old = std::getenv("HOME"))
+            m_old = old;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeAt() {
+        if (m_old)
+            ::setenv("HOME", m_old->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+    HomeAt(const HomeAt&) = delete;
+    HomeAt& operator=(const HomeAt&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
 
 // What row of the list shows, in role.
 QString Row(FolderPicker& picker, int row, int role = Qt::DisplayRole) {
@@ -273,6 +323,46 @@ TEST(GuiFileDialogTest, ConfirmingTheProposedNameInAFolderMakesItTheStartingFold
     EXPECT_FALSE(QFileInfo::exists(history.fileName()));
 }
 
+// At the top of the file system a folder entered from the list is "/" and its name, never
+// "//" and its name, and "_" confirmed there chooses the top itself.
+TEST(GuiFileDialogTest, AtTheTopOfTheFileSystemNamesJoinWithOneSlash) {
+    Watchdog watchdog;
+    TempTree tree;
+    // A folder at the top that is sure to be there: the first on the way to the temporary tree.
+    const std::string top = tree.Path().substr(1, tree.Path().find('/', 1) - 1);
+    const std::string folder = "/" + top;
+
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            Type(NameEdit(p), QStringLiteral("/"));
+            Enter(NameEdit(p));
+            EXPECT_EQ(p.Folder(), "/");
+            const std::vector<int> rows = RowsShowing(p, Text(top));
+            ASSERT_EQ(rows.size(), 1u);
+            List(p)->setFocus();
+            SetCurrentRow(p, rows[0]);
+            Enter(List(p));
+            EXPECT_EQ(p.Folder(), folder);
+            NameEdit(p)->setFocus();
+            Enter(NameEdit(p));
+        });
+        EXPECT_EQ(StartingFolderBytes(dlg), folder);
+        Choose(dlg, [&](FolderPicker& p) {
+            EXPECT_EQ(p.Folder(), folder);
+            List(p)->setFocus();
+            QTest::keyClick(List(p), Qt::Key_Backspace);
+            EXPECT_EQ(p.Folder(), "/");
+            WaitRead(p);
+            EXPECT_EQ(Row(p, List(p)->currentIndex().row()), Text(top));
+            QTest::mouseClick(Part<QPushButton>(p, "openButton"), Qt::LeftButton);
+        });
+        EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), u"/");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
 // Two folders that look alike, one of them not UTF-8: each is listed, and the one entered is
 // the one walked, byte for byte.
 TEST(GuiFileDialogTest, AFolderNameThatIsNotUtf8IsListedAndWalkedExactly) {
@@ -374,17 +464,6 @@ TEST(GuiFileDialogTest, TypingAShownNamePicksItWhenUnambiguous) {
             EXPECT_EQ(StartingFolderBytes(dlg), oddFolder);
         }
         {
-            SCOPED_TRACE("a folder that does not exist is not taken");
-            Choose(dlg, [&](FolderPicker& p) {
-                Type(NameEdit(p), root + QStringLiteral("/missing/_"));
-                Enter(NameEdit(p));
-                EXPECT_TRUE(p.isVisible());
-                EXPECT_TRUE(Part<QLabel>(p, "problem")->text().contains(QStringLiteral("missing")));
-                QTest::keyClick(NameEdit(p), Qt::Key_Escape);
-            });
-            EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), u"");
-        }
-        {
             SCOPED_TRACE("two names shown alike: nothing is guessed");
             Choose(dlg, [&](FolderPicker& p) {
                 Type(NameEdit(p), root + QStringLiteral("/") + kShownBad + QStringLiteral("/_"));
@@ -396,6 +475,244 @@ TEST(GuiFileDialogTest, TypingAShownNamePicksItWhenUnambiguous) {
             });
             EXPECT_EQ(CoreText(dlg, IDC_STARTING_FOLDER), u"");
         }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+// On a file system whose every operation fails at its first attempt with an error that passes
+// (and whose listings give no entry types), a typed path is followed, folders are listed as
+// folders and entered, and the folder is confirmed.
+TEST(GuiFileDialogTest, ErrorsThatPassCostTheUserNothing) {
+    Watchdog watchdog;
+    TempTree tree;
+    tree.AddFile("a/b/c/inside");
+    tree.AddFolder("a/b/other");
+    FlakyMount fs(tree.Path(), {"--fail", "all", "--no-types"});
+    if (!fs.Ok())
+        GTEST_SKIP() << fs.Why();
+    const std::string c = fs.Path() + "/a/b/c";
+
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            Type(NameEdit(p), Text(fs.Path()) + QStringLiteral("/a/b/"));
+            Enter(NameEdit(p));
+            EXPECT_EQ(p.Folder(), fs.Path() + "/a/b");
+            EXPECT_EQ(ListTexts(p), QStringList({"c", "other"}));
+            List(p)->setFocus();
+            SetCurrentRow(p, 0);
+            Enter(List(p));
+            EXPECT_EQ(p.Folder(), c);
+            EXPECT_EQ(ListTexts(p), QStringList({"inside"}));
+            Enter(NameEdit(p));
+        });
+        EXPECT_EQ(StartingFolderBytes(dlg), c);
+        EXPECT_GT(fs.Injected(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+// Tab completes what was typed, in the name field and in the location: the only match, or as
+// far as the matches agree, then shows them; with nothing typed, Tab moves on as ever.
+TEST(GuiFileDialogTest, TabCompletesATypedNameOrPath) {
+    Watchdog watchdog;
+    TempTree tree;
+    tree.AddFile("chosen here/file.txt");
+    tree.AddFolder("chosen here/inner");
+    tree.AddFolder("choice");
+    TempTree home;
+    home.AddFolder("Desk");
+    const HomeAt homeAt(home.Path());
+    const QString root = Text(tree.Path());
+
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            QTest::keyClick(NameEdit(p), Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), Part<QPushButton>(p, "openButton"));
+            NameEdit(p)->setFocus();
+            NameEdit(p)->selectAll();
+
+            Type(NameEdit(p), root + QStringLiteral("/chos"));
+            QTest::keyClick(NameEdit(p), Qt::Key_Tab);
+            EXPECT_EQ(NameEdit(p)->text(), root + QStringLiteral("/chosen here/"));
+            EXPECT_EQ(QApplication::focusWidget(), NameEdit(p));
+            // Two matches that agree no further: both are offered, and one is taken.
+            Type(NameEdit(p), QStringLiteral("f"));
+            QTest::keyClick(NameEdit(p), Qt::Key_Backspace);
+            QTest::keyClick(NameEdit(p), Qt::Key_Tab);
+            const QStringList both = {root + QStringLiteral("/chosen here/inner/"),
+                                      root + QStringLiteral("/chosen here/file.txt")};
+            ASSERT_TRUE(WaitUntil([&] { return !Candidates(p).isEmpty(); }));
+            EXPECT_EQ(Candidates(p), both);
+            QWidget* popup = QApplication::activePopupWidget();
+            ASSERT_NE(popup, nullptr);
+            QTest::keyClick(popup, Qt::Key_Down);
+            QTest::keyClick(popup, Qt::Key_Down);
+            QTest::keyClick(popup, Qt::Key_Return);
+            EXPECT_EQ(NameEdit(p)->text(), both[1]);
+            EXPECT_TRUE(Candidates(p).isEmpty());
+
+            // "~" is the home folder, in completion and when confirmed.
+            NameEdit(p)->selectAll();
+            Type(NameEdit(p), QStringLiteral("~/De"));
+            QTest::keyClick(NameEdit(p), Qt::Key_Tab);
+            EXPECT_EQ(NameEdit(p)->text(), QStringLiteral("~/Desk/"));
+            Enter(NameEdit(p));
+            EXPECT_EQ(p.Folder(), home.Path("Desk"));
+
+            // The location completes folders only.
+            QTest::keyClick(NameEdit(p), Qt::Key_L, Qt::ControlModifier);
+            EXPECT_EQ(QApplication::focusWidget(), Location(p));
+            Type(Location(p), root + QStringLiteral("/chosen here/"));
+            QTest::keyClick(Location(p), Qt::Key_Tab);
+            EXPECT_EQ(Location(p)->text(), root + QStringLiteral("/chosen here/inner/"));
+            Enter(Location(p));
+            EXPECT_EQ(p.Folder(), tree.Path("chosen here/inner"));
+            Enter(NameEdit(p));
+        });
+        EXPECT_EQ(StartingFolderBytes(dlg), tree.Path("chosen here/inner"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+// The location takes a typed folder, relative to the one shown or from "~"; one that cannot be
+// opened is said so, and the location, left, shows again where the picker is.
+TEST(GuiFileDialogTest, TheLocationGoesToATypedFolder) {
+    Watchdog watchdog;
+    TempTree tree;
+    tree.AddFolder("a/b");
+    const QString root = Text(tree.Path());
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            QTest::keyClick(NameEdit(p), Qt::Key_L, Qt::ControlModifier);
+            EXPECT_EQ(Location(p)->selectedText(), Location(p)->text());
+            Type(Location(p), root + QStringLiteral("/a"));
+            Enter(Location(p));
+            EXPECT_EQ(p.Folder(), tree.Path("a"));
+            EXPECT_EQ(QApplication::focusWidget(), NameEdit(p));
+            EXPECT_EQ(NameEdit(p)->selectedText(), QStringLiteral("_"));
+
+            QTest::keyClick(NameEdit(p), Qt::Key_L, Qt::ControlModifier);
+            Type(Location(p), QStringLiteral("b/../missing"));
+            Enter(Location(p));
+            EXPECT_EQ(p.Folder(), tree.Path("a"));
+            EXPECT_TRUE(Problem(p).contains(QStringLiteral("missing"))) << Problem(p).toStdString();
+            List(p)->setFocus();
+            EXPECT_EQ(Location(p)->text(), Text(tree.Path("a")));
+
+            QTest::keyClick(NameEdit(p), Qt::Key_L, Qt::ControlModifier);
+            Type(Location(p), QStringLiteral("b"));
+            Enter(Location(p));
+            EXPECT_EQ(p.Folder(), tree.Path("a/b"));
+            Enter(NameEdit(p));
+        });
+        EXPECT_EQ(StartingFolderBytes(dlg), tree.Path("a/b"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+// Beside the list: the home folder, the top, the working folder and the mounted volumes (here a
+// FUSE mount of the test's own), each reached by a click or from the keyboard.
+TEST(GuiFileDialogTest, PlacesLeadToHomeTheTopTheWorkingFolderAndVolumes) {
+    Watchdog watchdog;
+    TempTree home;
+    TempTree volume;
+    volume.AddFile("on the volume");
+    const HomeAt homeAt(home.Path());
+    FlakyMount fs(volume.Path(), {});
+    const std::string working = std::filesystem::current_path().string();
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            auto* places = Part<QListWidget>(p, "places");
+            ASSERT_NE(places, nullptr);
+            ASSERT_GE(places->count(), 3);
+            const auto tip = [&](int row) { return places->item(row)->toolTip(); };
+            EXPECT_EQ(places->item(0)->text(), QStringLiteral("Home"));
+            EXPECT_EQ(tip(0), Text(home.Path()));
+            EXPECT_EQ(tip(1), QStringLiteral("/"));
+            EXPECT_EQ(tip(2), Text(working));
+            for (int row = 3; row < places->count(); ++row)
+                EXPECT_FALSE(tip(row).startsWith(QStringLiteral("/proc")))
+                    << tip(row).toStdString();
+
+            QTest::mouseClick(places->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              places->visualItemRect(places->item(1)).center());
+            EXPECT_EQ(p.Folder(), "/");
+            places->setFocus();
+            places->setCurrentRow(0);
+            Enter(places);
+            EXPECT_EQ(p.Folder(), home.Path());
+            if (fs.Ok()) {
+                int row = 3;
+                while (row < places->count() && tip(row) != Text(fs.Path()))
+                    ++row;
+                ASSERT_LT(row, places->count()) << "the mount is not among the places";
+                places->setCurrentRow(row);
+                Enter(places);
+                EXPECT_EQ(p.Folder(), fs.Path());
+                EXPECT_EQ(ListTexts(p), QStringList({"on the volume"}));
+            }
+            QTest::keyClick(NameEdit(p), Qt::Key_Escape);
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    if (!fs.Ok())
+        GTEST_SKIP() << "no volume to show: " << fs.Why();
+}
+
+// Names are listed in natural order, and a name cut short shows the whole of it in its tool tip.
+TEST(GuiFileDialogTest, NamesComeInNaturalOrderAndCutNamesShowWholeInTheirToolTip) {
+    Watchdog watchdog;
+    TempTree tree;
+    const std::string longName = "file20 " + std::string(200, 'w');
+    for (const std::string& name :
+         {std::string("file10"), std::string("file9"), std::string("file1"), longName})
+        tree.AddFile(name);
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            p.MoveTo(tree.Path());
+            EXPECT_EQ(ListTexts(p), QStringList({"file1", "file9", "file10", Text(longName)}));
+            const auto tipOf = [&](int row) {
+                QWidget* viewport = List(p)->viewport();
+                const QPoint at = List(p)->visualRect(List(p)->model()->index(row, 0)).center();
+                QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+                QApplication::sendEvent(viewport, &help);
+                const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+                QToolTip::hideText();
+                return text;
+            };
+            EXPECT_EQ(tipOf(0), QString());
+            EXPECT_EQ(tipOf(3), Text(longName));
+            QTest::keyClick(NameEdit(p), Qt::Key_Escape);
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+}
+
+// Neither the confirmed name nor its folder has to exist: a path into a missing folder is taken
+// as typed, made clean, and its walk ends at once with nothing found.
+TEST(GuiFileDialogTest, APathIntoAMissingFolderIsTakenAsTyped) {
+    Watchdog watchdog;
+    TempTree tree;
+    const QString root = QString::fromStdString(tree.Root().string());
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        Choose(dlg, [&](FolderPicker& p) {
+            Type(NameEdit(p), root + QStringLiteral("/missing//deeper/./_"));
+            Enter(NameEdit(p));
+        });
+        EXPECT_EQ(StartingFolderBytes(dlg), tree.Path() + "/missing/deeper");
+        EXPECT_EQ(Walk(dlg), Counts{});
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     });
 }
@@ -489,9 +806,17 @@ TEST(GuiFileDialogTest, AFolderThatDoesNotAnswerLeavesThePickerResponsive) {
             Type(NameEdit(p), Text(stuck) + QStringLiteral("/"));
             Enter(NameEdit(p));
             EXPECT_TRUE(p.Reading());
+            // A Tab there waits for the listing, and completes once it comes.
+            Type(NameEdit(p), QStringLiteral("la"));
+            QTest::keyClick(NameEdit(p), Qt::Key_Tab);
+            EXPECT_EQ(NameEdit(p)->text(), QStringLiteral("la"));
+            EXPECT_EQ(QApplication::focusWidget(), NameEdit(p));
             reader.gate->Open();
             EXPECT_EQ(ListTexts(p), QStringList({"late"}));
+            EXPECT_EQ(NameEdit(p)->text(), QStringLiteral("late"));
             EXPECT_FALSE(Part<QLabel>(p, "problem")->isVisible());
+            NameEdit(p)->selectAll();
+            Type(NameEdit(p), QStringLiteral("_"));
             Enter(NameEdit(p));
         });
         EXPECT_EQ(StartingFolderBytes(dlg), stuck);

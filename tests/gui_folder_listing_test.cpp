@@ -3,6 +3,8 @@
 #include "gui_support.h"
 
 #include "folder_listing.h"
+#include "folder_places.h"
+#include "support/flaky_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -66,10 +68,18 @@ TEST(FolderListingTest, TypedPathsBecomeExactCleanPaths) {
         {QStringLiteral("new\uFFFD"), "/home/u/new\xef\xbf\xbd", false, {}},
         {QStringLiteral("/elsewhere/odd\uFFFD"), "/elsewhere/odd\xef\xbf\xbd", false, {}},
         {QStringLiteral("bad\uFFFD/_"), "", false, QStringLiteral("bad\uFFFD")},
+        // The home folder, and a "~" that is a name.
+        {QStringLiteral("~"), "/home/me", false, {}},
+        {QStringLiteral("~/"), "/home/me", true, {}},
+        {QStringLiteral("~//docs/../_"), "/home/me/_", false, {}},
+        {QStringLiteral("~me/_"), "/home/u/~me/_", false, {}},
+        {QStringLiteral("./~"), "/home/u/~", false, {}},
+        {QStringLiteral("/x/~/_"), "/x/~/_", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        const kplat::qt::TypedPath typed = kplat::qt::ResolveTypedPath("/home/u", c.typed, list);
+        const kplat::qt::TypedPath typed =
+            kplat::qt::ResolveTypedPath("/home/u", "/home/me/", c.typed, list);
         EXPECT_EQ(typed.path, c.path);
         EXPECT_EQ(typed.folderOnly, c.folderOnly);
         EXPECT_EQ(typed.ambiguous, c.ambiguous);
@@ -102,6 +112,166 @@ TEST(FolderListingTest, ListsEntriesWithTheirKinds) {
     EXPECT_FALSE(kplat::qt::IsFolder(root + "/file", &error));
     EXPECT_EQ(error, ENOTDIR);
     EXPECT_EQ(kplat::qt::ListFolder(root + "/missing", entries), ENOENT);
+}
+
+FolderEntry Entry(const std::string& name, bool folder = false) {
+    return {name, kplat::qt::ShownName(name), folder};
+}
+
+TEST(FolderListingTest, NamesShowFoldersFirstInNaturalOrder) {
+    std::vector<FolderEntry> entries = {
+        Entry("file10"),
+        Entry("x"),
+        Entry("file9"),
+        Entry("dir10", true),
+        Entry("File1"),
+        Entry("a10b"),
+        Entry("file01"),
+        Entry("X"),
+        Entry("file"),
+        Entry("a2c"),
+        Entry("dir9", true),
+        Entry("10"),
+        Entry("a2b"),
+        Entry("bad\xff"),
+        Entry("9"),
+        Entry("file1"),
+        Entry("bad\xef\xbf\xbd"),
+    };
+    kplat::qt::SortForShowing(entries);
+    std::vector<std::string> names;
+    for (const FolderEntry& e : entries)
+        names.push_back(e.name);
+    // Numbers by value, before letters; names equal so by case-blind text, then by bytes.
+    const std::vector<std::string> expected = {
+        "dir9",  "dir10",           "9",       "10",   "a2b",    "a2c",
+        "a10b",  "bad\xef\xbf\xbd", "bad\xff", "file", "file01", "File1",
+        "file1", "file9",           "file10",  "X",    "x",
+    };
+    EXPECT_EQ(names, expected);
+}
+
+TEST(FolderListingTest, CompletionTakesTheTypedNameAsFarAsItsMatchesAgree) {
+    const std::vector<FolderEntry> entries = {
+        Entry(".config", true),   Entry("docs", true),  Entry("Documents", true),
+        Entry("Downloads", true), Entry("music", true), Entry("download.txt"),
+        Entry("notes.txt"),
+    };
+    struct Case {
+        QString typed;
+        bool foldersOnly;
+        QString text;
+        QStringList candidates;
+    };
+    const std::vector<Case> cases = {
+        {"Doc", false, "Documents/", {}},
+        {"/x/mu", false, "/x/music/", {}},
+        {"not", false, "notes.txt", {}},
+        {"Do", false, "Do", {"Documents/", "Downloads/"}},
+        {"do", false, "do", {"docs/", "download.txt"}},
+        {"do", true, "docs/", {}},
+        {"DOW", false, "Download", {"Downloads/", "download.txt"}}, // case ignored: none match
+        {".", false, ".config/", {}},
+        {"x", false, "x", {}},
+        {"~", false, "~/", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const kplat::qt::Completion completion =
+            kplat::qt::CompleteTyped(c.typed, entries, false, c.foldersOnly);
+        EXPECT_EQ(completion.text, c.text);
+        EXPECT_EQ(completion.candidates, c.candidates);
+    }
+    // Hidden names match with hidden files shown; a shared beginning never ends in half a pair.
+    EXPECT_EQ(kplat::qt::CompleteTyped("", entries, true, true).candidates.size(), 5);
+    const std::vector<FolderEntry> faces = {Entry("\xf0\x9f\x98\x80 one"),
+                                            Entry("\xf0\x9f\x98\x81 two")};
+    EXPECT_EQ(kplat::qt::CompleteTyped("e/", faces, false, false).text, QStringLiteral("e/"));
+}
+
+TEST(FolderListingTest, VolumesAreWholeFileSystemsThatHoldData) {
+    const std::string table =
+        "22 1 0:21 / /proc rw - proc proc rw\n"
+        "25 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "30 25 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+        "31 25 0:30 / /tmp rw - tmpfs tmpfs rw\n"
+        "32 25 8:3 / /media/usb\\040stick rw - vfat /dev/sdb1 rw\n"
+        "33 25 0:40 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+        "34 25 0:41 / /run/media/me/DISK rw - exfat /dev/sdc1 rw\n"
+        "35 25 8:1 /var/lib/docker/hosts /etc/hosts rw - ext4 /dev/sda1 rw\n"
+        "36 25 0:42 / /mnt/share rw,relatime shared:5 master:2 - nfs4 server:/export rw\n"
+        "37 25 0:43 / /mnt/over rw - ext4 /dev/sdd1 rw\n"
+        "38 37 0:44 / /mnt/over rw - tmpfs tmpfs rw\n"
+        "39 25 0:45 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
+        "40 25 0:46 / /sys/fs/fuse/connections rw - fusectl fusectl rw\n"
+        "41 25 0:47 / /home/me/remote rw - fuse.sshfs me@host: rw\n"
+        "42 25 0:48 / /dev/shm rw - tmpfs tmpfs rw\n"
+        "43 25 0:49 / /boot/efi rw - vfat /dev/sda3 rw"; // the last line without its end
+    const std::vector<std::string> expected = {
+        "/home",      "/media/usb stick", "/run/media/me/DISK",
+        "/mnt/share", "/home/me/remote",  "/boot/efi"};
+    EXPECT_EQ(kplat::qt::VolumesIn(table), expected);
+}
+
+using Kinds = std::map<std::string, std::pair<bool, bool>>; // name -> folder, link
+
+Kinds KindsOf(const std::vector<FolderEntry>& entries) {
+    Kinds kinds;
+    for (const FolderEntry& e : entries)
+        kinds[e.name] = {e.folder, e.link};
+    return kinds;
+}
+
+// On a file system whose every operation fails at its first attempt with an error that passes,
+// a listing is whole, every kind is right and a folder is a folder; an error that stays costs
+// what it cannot read, and no more than a few attempts.
+TEST(FolderListingTest, TransientErrorsAreRetriedAndPersistentOnesCostWhatTheyCannotRead) {
+    TempTree tree;
+    // More entries than one read of a listing takes, so that a later read fails mid-listing.
+    const std::string longName(150, 'n');
+    for (int i = 0; i < 400; ++i)
+        tree.AddFile("big/" + longName + std::to_string(i));
+    tree.AddFolder("big/sub");
+    tree.AddFolder("nested/deeper/still");
+    ASSERT_EQ(::symlink("sub", tree.Path("big/to sub").c_str()), 0);
+    std::vector<FolderEntry> entries;
+    ASSERT_EQ(kplat::qt::ListFolder(tree.Path("big"), entries), 0);
+    const Kinds expected = KindsOf(entries);
+
+    for (const char* error : {"EINTR", "EAGAIN", "ENOMEM", "EMFILE", "ENFILE"}) {
+        SCOPED_TRACE(error);
+        FlakyMount fs(tree.Path(), {"--fail", "all", "--errno", error, "--no-types"});
+        if (!fs.Ok())
+            GTEST_SKIP() << fs.Why();
+        EXPECT_EQ(kplat::qt::ListFolder(fs.Path() + "/big", entries), 0);
+        EXPECT_EQ(entries.size(), expected.size());
+        EXPECT_TRUE(KindsOf(entries) == expected);
+        // Every name on the way is looked up for the first time here.
+        EXPECT_TRUE(kplat::qt::IsFolder(fs.Path() + "/nested/deeper/still"));
+        EXPECT_GE(fs.Injected("getattr"), 400);
+        EXPECT_EQ(fs.Injected("opendir"), 1);
+        EXPECT_EQ(fs.Injected("readdir"), 1);
+        EXPECT_EQ(fs.Injected("readdir-later"), 1);
+    }
+
+    {
+        SCOPED_TRACE("an error that stays: the listing up to it");
+        FlakyMount fs(tree.Path(), {"--fail", "readdir-later", "--errno", "EIO"});
+        if (!fs.Ok())
+            GTEST_SKIP() << fs.Why();
+        EXPECT_EQ(kplat::qt::ListFolder(fs.Path() + "/big", entries), EIO);
+        EXPECT_GT(entries.size(), 0u);
+        EXPECT_LT(entries.size(), expected.size());
+    }
+    {
+        SCOPED_TRACE("an error that passes only after many attempts: given up on");
+        FlakyMount fs(tree.Path(), {"--fail", "opendir", "--times", "1000"});
+        if (!fs.Ok())
+            GTEST_SKIP() << fs.Why();
+        EXPECT_EQ(kplat::qt::ListFolder(fs.Path() + "/big", entries), EINTR);
+        EXPECT_GT(fs.Injected("opendir"), 1);
+        EXPECT_LT(fs.Injected("opendir"), 100);
+    }
 }
 
 // A folder whose path is longer than the system's path limit is still listed.

@@ -2,6 +2,11 @@
 
 #include "utf.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QStyle>
+#include <QToolTip>
+
 #include <utility>
 
 namespace kplat::qt {
@@ -58,6 +63,36 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
+}
+
+QSize CutNameTips::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    // No width of its own: a row takes the view's, so a name too long for it is cut, whichever
+    // row the view measures for all.
+    return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+}
+
+bool CutNameTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                            const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    // Where the style draws the text, less the margins it keeps on either side.
+    const QWidget* widget = item.widget ? item.widget : view;
+    QStyle* style = widget->style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const int room =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget).width() - 2 * margin;
+    QString tip = index.data(Qt::ToolTipRole).toString();
+    if (item.fontMetrics.horizontalAdvance(item.text) > room && tip != item.text)
+        tip = tip.isEmpty() ? item.text : item.text + QChar(u'\n') + tip;
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    return true;
 }
 
 QString EscapedName(std::string_view name) {

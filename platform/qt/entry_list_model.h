@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QIcon>
+#include <QStyledItemDelegate>
 
 #include <string_view>
 #include <vector>
@@ -36,6 +37,16 @@ private:
     const std::vector<FolderEntry>* m_entries = nullptr;
     std::vector<std::size_t> m_rows; // indexes into *m_entries
     Icons m_icons;
+};
+
+// Rows as wide as the list, drawn as usual; a row whose text is cut short ("...") shows the
+// whole of it in its tool tip, above the model's own tool tip.
+class CutNameTips final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 };
 
 // The name with each byte that is not UTF-8 written as \xHH, to tell look-alikes apart; empty

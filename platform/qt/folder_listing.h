@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -27,11 +28,18 @@ struct FolderEntry {
 QString ShownName(std::string_view bytes);
 
 // The entries of a folder, "." and ".." left out, in the file system's order; 0 on success,
-// otherwise the errno of the failure (entries then holds what could be read).
+// otherwise the errno of the failure (entries then holds what could be read). Here and in
+// IsFolder, an error that passes (EINTR, EAGAIN, ENOMEM, EMFILE, ENFILE) is retried a few
+// times before it counts.
 int ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
-// The order the picker shows: folders first, then by the name as shown, ignoring case, then
-// by the bytes so that look-alikes keep one order.
+// Compares names as people count: runs of the digits 0-9 by their value (file9 before file10),
+// everything else ignoring case; negative, 0 or positive. Names equal so ("a01", "A1") are
+// told apart by the caller.
+int NaturalCompare(const QString& a, const QString& b);
+
+// The order the picker shows: folders first, then by the name as shown in natural order, then
+// ignoring case only, then by the bytes so that look-alikes keep one order.
 void SortForShowing(std::vector<FolderEntry>& entries);
 
 // Whether path names a folder (links followed); errorOut gets the errno when it does not.
@@ -40,6 +48,13 @@ bool IsFolder(const std::string& path, int* errorOut = nullptr);
 std::string JoinPath(const std::string& folder, std::string_view name);
 // The folder that holds path; the root's is the root.
 std::string ParentFolder(const std::string& path);
+
+// The user's home folder: $HOME where it is an absolute path, else the password database's,
+// else the root.
+std::string HomeFolder();
+// The working folder, from the kernel's own records (never from the file system); the root
+// where it has none.
+std::string WorkingFolder();
 
 struct TypedPath {
     std::string path;        // absolute and clean; empty when ambiguous is set
@@ -51,10 +66,28 @@ struct TypedPath {
 // folder); false when it cannot be read.
 using FolderLister = std::function<bool(const std::string& folder, std::vector<FolderEntry>&)>;
 
-// A typed path, absolute or relative to current, with "." and ".." taken lexically. Each
-// component holding U+FFFD stands for the one entry of its folder that is shown like it, when
-// there is exactly one; with none it is taken as typed, with more it is ambiguous.
-TypedPath ResolveTypedPath(const std::string& current, const QString& typed,
-                           const FolderLister& list);
+// A typed path, absolute, in home ("~" alone or "~/" first) or relative to current, with "."
+// and ".." taken lexically. Each component holding U+FFFD stands for the one entry of its
+// folder that is shown like it, when there is exactly one; with none it is taken as typed,
+// with more it is ambiguous.
+TypedPath ResolveTypedPath(const std::string& current, const std::string& home,
+                           const QString& typed, const FolderLister& list);
+
+// Where the last component of a typed path starts: after its last "/".
+qsizetype LastComponentStart(const QString& typed);
+
+struct Completion {
+    QString text;           // typed, completed as far as the matches allow
+    QStringList candidates; // with more than one match: each completed text, in the order shown
+};
+
+// Completes the last component of typed among entries (those of the folder that its earlier
+// components name, in the order shown), by the names as shown: to the only match, with "/"
+// after a folder, or to the longest beginning that all matches share (never half a surrogate
+// pair). Matching is case-sensitive, or ignores case where nothing matches otherwise; hidden
+// names (starting with ".") match only with showHidden or a component that starts with ".";
+// foldersOnly leaves files out. "~" alone becomes "~/".
+Completion CompleteTyped(const QString& typed, const std::vector<FolderEntry>& entries,
+                         bool showHidden, bool foldersOnly);
 
 } // namespace kplat::qt

@@ -1,24 +1,31 @@
 #include "folder_picker.h"
 
 #include "entry_list_model.h"
+#include "folder_places.h"
 #include "utf.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStringListModel>
 #include <QStyle>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
+#include <utility>
 
 namespace kplat::qt {
 
@@ -40,18 +47,6 @@ std::string& LastFolder() {
     return folder;
 }
 
-// getcwd answers from the kernel's own records, never from the file system.
-std::string WorkingFolder() {
-    std::string buffer(4096, '\0');
-    while (!::getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE)
-            return "/";
-        buffer.resize(buffer.size() * 2);
-    }
-    buffer.resize(std::strlen(buffer.c_str()));
-    return buffer.empty() || buffer.front() != '/' ? std::string("/") : buffer;
-}
-
 QString Reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -67,23 +62,65 @@ QIcon Squared(const QIcon& icon, int extent, qreal ratio) {
     return QIcon(square);
 }
 
+// Fills list with places, each with its icon and its path as its tool tip; gives the width the
+// list wants: its widest label, within bounds.
+int ShowPlaces(QListWidget& list, const std::vector<Place>& places, qreal ratio) {
+    QStyle* s = list.style();
+    const int extent = s->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &list);
+    list.setIconSize(QSize(extent, extent));
+    int widest = 0;
+    for (const Place& place : places) {
+        const QStyle::StandardPixmap icon =
+            place.kind == Place::Kind::Home     ? QStyle::SP_DirHomeIcon
+            : place.kind == Place::Kind::Top    ? QStyle::SP_ComputerIcon
+            : place.kind == Place::Kind::Volume ? QStyle::SP_DriveHDIcon
+                                                : QStyle::SP_DirIcon;
+        auto* item = new QListWidgetItem(
+            Squared(s->standardIcon(icon, nullptr, &list), extent, ratio), place.label, &list);
+        item->setToolTip(ShownName(place.path));
+        widest = std::max(widest, list.fontMetrics().horizontalAdvance(place.label));
+    }
+    const int chars = list.fontMetrics().averageCharWidth();
+    const int extra =
+        extent + s->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &list) + chars * 3;
+    return std::clamp(widest + extra, chars * 14, chars * 26);
+}
+
 } // namespace
 
 FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
-    : QDialog(parent), m_proposedName(proposedName) {
+    : QDialog(parent), m_proposedName(proposedName), m_home(HomeFolder()) {
     setWindowTitle(QStringLiteral("Open"));
 
-    auto* lookIn = new QLabel(QStringLiteral("Look in:"), this);
+    // The folder shown, and where a typed path takes the picker (Enter); Ctrl+L comes here.
+    auto* lookIn = new QLabel(QStringLiteral("&Look in:"), this);
     m_path = new QLineEdit(this);
     m_path->setObjectName(QStringLiteral("folderPath"));
-    m_path->setReadOnly(true);
-    m_path->setFocusPolicy(Qt::ClickFocus);
     m_path->setAccessibleName(QStringLiteral("Current folder"));
+    m_path->setToolTip(QStringLiteral("Type a folder and press Enter to go there (Ctrl+L)"));
+    m_path->installEventFilter(this);
     lookIn->setBuddy(m_path);
+    auto* toLocation = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    connect(toLocation, &QShortcut::activated, this, [this] {
+        m_path->setFocus(Qt::ShortcutFocusReason);
+        m_path->selectAll();
+    });
     m_up = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogToParent),
                            QStringLiteral("&Up"), this);
     m_up->setObjectName(QStringLiteral("upButton"));
     m_up->setToolTip(QStringLiteral("The folder above (Backspace)"));
+
+    // Places: the home folder, the top, the working folder and the mounted volumes.
+    m_places = new QListWidget(this);
+    m_places->setObjectName(QStringLiteral("places"));
+    m_places->setAccessibleName(QStringLiteral("Places"));
+    m_places->setUniformItemSizes(true);
+    m_places->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_places->setTextElideMode(Qt::ElideMiddle); // a path keeps its start and its end
+    m_places->setItemDelegate(new CutNameTips(m_places));
+    m_placeList = Places();
+    m_places->setFixedWidth(ShowPlaces(*m_places, m_placeList, devicePixelRatioF()));
+    m_places->installEventFilter(this);
 
     m_list = new QListView(this);
     m_model = new EntryListModel(m_list);
@@ -104,6 +141,7 @@ FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
         m_model->SetIcons({icon(QStyle::SP_DirIcon), icon(QStyle::SP_DirLinkIcon),
                            icon(QStyle::SP_FileIcon), icon(QStyle::SP_FileLinkIcon)});
     }
+    m_list->setItemDelegate(new CutNameTips(m_list));
     m_list->installEventFilter(this);
 
     m_problem = new QLabel(this);
@@ -115,6 +153,7 @@ FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
     auto* nameLabel = new QLabel(QStringLiteral("File &name:"), this);
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("fileNameEdit"));
+    m_name->installEventFilter(this);
     nameLabel->setBuddy(m_name);
     m_open = new QPushButton(QStringLiteral("&Open"), this);
     m_open->setObjectName(QStringLiteral("openButton"));
@@ -125,11 +164,30 @@ FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
 
+    // The candidates of an ambiguous completion, under the field typed in.
+    m_candidates = new QStringListModel(this);
+    m_completer = new QCompleter(m_candidates, this);
+    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_completer->setMaxVisibleItems(12);
+    m_completer->popup()->setObjectName(QStringLiteral("candidates"));
+    m_completer->popup()->installEventFilter(this);
+    connect(m_completer, qOverload<const QString&>(&QCompleter::activated), this,
+            [this](const QString& text) {
+                if (auto* edit = qobject_cast<QLineEdit*>(m_completer->widget())) {
+                    edit->setText(text);
+                    edit->setModified(true);
+                }
+            });
+
+    auto* lists = new QHBoxLayout;
+    lists->addWidget(m_places);
+    lists->addWidget(m_list, 1);
+
     auto* grid = new QGridLayout(this);
     grid->addWidget(lookIn, 0, 0);
     grid->addWidget(m_path, 0, 1);
     grid->addWidget(m_up, 0, 2);
-    grid->addWidget(m_list, 1, 0, 1, 3);
+    grid->addLayout(lists, 1, 0, 1, 3);
     grid->addWidget(m_problem, 2, 0, 1, 3);
     grid->addWidget(nameLabel, 3, 0);
     grid->addWidget(m_name, 3, 1);
@@ -139,7 +197,9 @@ FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
     grid->setRowStretch(1, 1);
     grid->setColumnStretch(1, 1);
 
-    setTabOrder(m_up, m_list);
+    setTabOrder(m_path, m_up);
+    setTabOrder(m_up, m_places);
+    setTabOrder(m_places, m_list);
     setTabOrder(m_list, m_name);
     setTabOrder(m_name, m_open);
     setTabOrder(m_open, m_hidden);
@@ -153,13 +213,22 @@ FolderPicker::FolderPicker(QWidget* parent, const QString& proposedName)
     connect(&m_poll, &QTimer::timeout, this, [this] {
         if (m_listing && m_listing->WaitFor(std::chrono::milliseconds(0)))
             FinishListing();
+        if (m_completionListing && m_completionListing->WaitFor(std::chrono::milliseconds(0)))
+            FinishCompletionListing();
     });
+    // A click on a place, or Enter there, goes to it.
+    connect(m_places, &QListWidget::clicked, this,
+            [this](const QModelIndex& index) { GoToPlace(index.row()); });
     // A double click (or a single one, where the style activates on it) enters the entry.
     connect(m_list, &QListView::activated, this,
             [this](const QModelIndex& index) { EnterRow(index.row()); });
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& index) { CurrentRowChanged(index.row()); });
-    connect(m_name, &QLineEdit::textEdited, this, [this] { ShowProblem(QString()); });
+    connect(m_name, &QLineEdit::textEdited, this, [this] {
+        ShowProblem(QString());
+        m_completer->popup()->hide();
+    });
+    connect(m_path, &QLineEdit::textEdited, this, [this] { m_completer->popup()->hide(); });
 
     const QFontMetrics metrics(font());
     resize(metrics.averageCharWidth() * 80, metrics.height() * 28);
@@ -183,7 +252,9 @@ void FolderPicker::MoveTo(const std::string& folder, const std::string& select) 
     m_folder = folder;
     m_select = select;
     m_picked.reset();
-    m_path->setText(ShownName(m_folder)); // a long path shows its end, the folder's own name
+    if (!m_completionListing)
+        m_completionFolder.clear(); // read again when next completed in
+    ShowLocation();
     m_up->setEnabled(m_folder != "/");
     ShowProblem(QString());
     StartListing();
@@ -199,20 +270,129 @@ void FolderPicker::StartListing() {
         FinishListing();
         return;
     }
+    ShowReading();
+}
+
+void FolderPicker::ShowReading() {
     ShowProblem(ReadingText());
     m_poll.start();
 }
 
 void FolderPicker::FinishListing() {
-    m_poll.stop();
     m_listError = m_listing->Error();
     m_entries = m_listing->TakeEntries();
     m_listing.reset();
+    if (!Reading())
+        m_poll.stop();
     Fill();
     if (m_listError != 0)
         ShowProblem(QStringLiteral("This folder cannot be read: %1.").arg(Reason(m_listError)));
-    else if (m_problem->text() == ReadingText())
+    else if (!Reading() && m_problem->text() == ReadingText())
         ShowProblem(QString());
+    ResumeCompletion();
+}
+
+void FolderPicker::FinishCompletionListing() {
+    m_completionError = m_completionListing->Error();
+    m_completionEntries = m_completionListing->TakeEntries();
+    m_completionListing.reset();
+    if (!Reading()) {
+        m_poll.stop();
+        if (m_problem->text() == ReadingText())
+            ShowProblem(QString());
+    }
+    ResumeCompletion();
+}
+
+void FolderPicker::ResumeCompletion() {
+    // A Tab that waited for a listing completes once it is in (waiting on, should it be the other
+    // listing that came), unless the text has changed since.
+    if (!m_completing)
+        return;
+    QLineEdit* edit = std::exchange(m_completing, nullptr);
+    if (edit->text() == m_completingText)
+        Complete(edit);
+}
+
+void FolderPicker::ShowLocation() {
+    m_path->setText(ShownName(m_folder)); // a long path shows its end, the folder's own name
+    m_path->setModified(false);
+}
+
+TypedPath FolderPicker::Resolve(const QString& typed) {
+    return ResolveTypedPath(m_folder, m_home, typed,
+                            [this](const std::string& folder, std::vector<FolderEntry>& entries) {
+                                if (folder == m_folder && !m_listing) {
+                                    entries = m_entries;
+                                    return true;
+                                }
+                                return ListFolder(folder, entries) == 0;
+                            });
+}
+
+bool FolderPicker::Complete(QLineEdit* edit) {
+    const QString text = edit->text();
+    // Only what the user typed is completed, at its end: elsewhere Tab moves on as usual.
+    if (!edit->isModified() || text.isEmpty() || edit->cursorPosition() != text.size())
+        return false;
+    const bool foldersOnly = edit == m_path;
+    const QString before = text.left(LastComponentStart(text));
+    std::string folder = m_folder;
+    if (!before.isEmpty() && text != QStringLiteral("~")) {
+        const TypedPath typed = Resolve(before);
+        if (!typed.ambiguous.isEmpty()) {
+            ShowProblem(QStringLiteral("More than one entry is shown as \u201C%1\u201D: choose the "
+                                       "one you mean in the list.")
+                            .arg(typed.ambiguous));
+            return true;
+        }
+        folder = typed.path;
+    }
+    const std::vector<FolderEntry>* entries = nullptr;
+    int error = 0;
+    if (folder == m_folder && !m_listing) {
+        entries = &m_entries;
+        error = m_listError;
+    } else if (folder == m_completionFolder && !m_completionListing) {
+        entries = &m_completionEntries;
+        error = m_completionError;
+    } else {
+        if (folder == m_folder || (m_completionListing && folder == m_completionFolder)) {
+            // Already on its way: this Tab completes when it is in.
+        } else {
+            m_completionFolder = folder;
+            m_completionEntries.clear();
+            m_completionListing = std::make_unique<BackgroundListing>(folder);
+            if (m_completionListing->WaitFor(kPatience)) {
+                FinishCompletionListing();
+                return Complete(edit);
+            }
+        }
+        m_completing = edit;
+        m_completingText = text;
+        ShowReading();
+        return true;
+    }
+    const Completion completion = CompleteTyped(text, *entries, m_hidden->isChecked(), foldersOnly);
+    if (completion.text != text) {
+        edit->setText(completion.text);
+        edit->setModified(true);
+        ShowProblem(QString());
+        return true;
+    }
+    if (completion.candidates.size() > 1) {
+        m_candidates->setStringList(completion.candidates);
+        m_completer->setWidget(edit);
+        m_completer->setCompletionPrefix(QString());
+        m_completer->complete();
+        return true;
+    }
+    if (error != 0 && entries->empty()) {
+        ShowProblem(QStringLiteral("The folder \u201C%1\u201D cannot be read: %2.")
+                        .arg(ShownName(folder), Reason(error)));
+        return true;
+    }
+    return false;
 }
 
 void FolderPicker::Fill() {
@@ -246,6 +426,34 @@ void FolderPicker::EnterRow(int row) {
     Confirm();
 }
 
+void FolderPicker::GoToPlace(int row) {
+    if (row >= 0 && static_cast<std::size_t>(row) < m_placeList.size())
+        MoveTo(m_placeList[static_cast<std::size_t>(row)].path);
+}
+
+void FolderPicker::GoToLocation() {
+    if (!m_path->isModified()) {
+        MoveTo(m_folder); // the folder shown, read again
+        return;
+    }
+    const TypedPath typed = Resolve(m_path->text());
+    if (!typed.ambiguous.isEmpty()) {
+        ShowProblem(QStringLiteral("More than one entry is shown as \u201C%1\u201D: choose the "
+                                   "one you mean in the list.")
+                        .arg(typed.ambiguous));
+        return;
+    }
+    int error = 0;
+    if (!IsFolder(typed.path, &error)) {
+        ShowProblem(QStringLiteral("The folder \u201C%1\u201D cannot be opened: %2.")
+                        .arg(ShownName(typed.path), Reason(error)));
+        return;
+    }
+    MoveTo(typed.path);
+    m_name->setFocus(Qt::OtherFocusReason);
+    ProposeName();
+}
+
 void FolderPicker::GoUp() {
     if (m_folder == "/")
         return;
@@ -273,14 +481,7 @@ void FolderPicker::Confirm() {
     if (m_picked && text == m_picked->shown) {
         path = JoinPath(m_folder, m_picked->name);
     } else {
-        const TypedPath typed = ResolveTypedPath(
-            m_folder, text, [this](const std::string& folder, std::vector<FolderEntry>& entries) {
-                if (folder == m_folder && !m_listing) {
-                    entries = m_entries;
-                    return true;
-                }
-                return ListFolder(folder, entries) == 0;
-            });
+        const TypedPath typed = Resolve(text);
         if (!typed.ambiguous.isEmpty()) {
             ShowProblem(QStringLiteral("More than one entry is shown as \u201C%1\u201D: choose the "
                                        "one you mean in the list.")
@@ -303,33 +504,55 @@ void FolderPicker::Confirm() {
                         .arg(ShownName(path), Reason(error)));
         return;
     }
-    const std::string folder = ParentFolder(path);
-    if (!IsFolder(folder, &error) && (error == ENOENT || error == ENOTDIR)) {
-        ShowProblem(
-            QStringLiteral("The folder \u201C%1\u201D does not exist.").arg(ShownName(folder)));
-        return;
-    }
+    // Neither the name nor its folder has to exist: the path is taken as typed, made clean.
     m_chosen = path;
     accept();
 }
 
 bool FolderPicker::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            // Enter in the list enters the entry under the cursor instead of pressing Open.
-            if (const QModelIndex current = m_list->currentIndex(); current.isValid())
-                EnterRow(current.row());
-            else
-                Confirm();
-            return true;
+    if (event->type() == QEvent::FocusOut && watched == m_path &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason && m_path->isModified())
+        ShowLocation(); // a location typed and left says again where the picker is
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    const bool tab = key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier;
+    if (watched == m_list && enter) {
+        // Enter in the list enters the entry under the cursor instead of pressing Open.
+        if (const QModelIndex current = m_list->currentIndex(); current.isValid())
+            EnterRow(current.row());
+        else
+            Confirm();
+        return true;
+    }
+    if (watched == m_places && enter) {
+        GoToPlace(m_places->currentRow());
+        return true;
+    }
+    if (watched == m_path && enter) {
+        GoToLocation();
+        return true;
+    }
+    if ((watched == m_path || watched == m_name) && tab)
+        return Complete(static_cast<QLineEdit*>(watched));
+    if (watched == m_completer->popup() && tab) {
+        // Tab among the candidates takes the one under the cursor and stays in the field, so
+        // that the next Tab completes on from there.
+        const QModelIndex current = m_completer->popup()->currentIndex();
+        m_completer->popup()->hide();
+        if (auto* edit = qobject_cast<QLineEdit*>(m_completer->widget());
+            edit && current.isValid()) {
+            edit->setText(current.data().toString());
+            edit->setModified(true);
         }
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
 
 void FolderPicker::keyPressEvent(QKeyEvent* event) {
-    // Keys the focused control leaves alone: Backspace (outside the name) and Alt+Up go up.
+    // Keys the focused control leaves alone: Backspace (outside the fields) and Alt+Up go up.
     if (event->key() == Qt::Key_Backspace ||
         (event->key() == Qt::Key_Up && event->modifiers() == Qt::AltModifier)) {
         GoUp();

@@ -24,9 +24,11 @@
 // Nothing is cached by the kernel (every lookup, attribute read and listing comes here), and
 // listings are read plainly (no readdirplus), so each of a caller's calls meets its operation.
 // Once mounted it prints "ready" on standard output, and for every failure it injects a line
-// "injected OP ERRNO PATH" (bytes of PATH outside printable ASCII, and "\", written \xHH). At
-// the end of standard input the mount is detached and the program ends, so no mount is left
-// behind when the test that started it dies. Exit status 2 for a bad command line, 77 when it
+// "injected OP ERRNO PATH" (bytes of PATH outside printable ASCII, and "\", written \xHH),
+// printed before the failure is returned. A line "sync" on standard input is answered with
+// "synced" once every report before it is out. At the end of standard input the mount is
+// detached and the program ends, so no mount is left behind when the test that started it
+// dies. Exit status 2 for a bad command line, 77 when it
 // cannot mount.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -234,10 +236,15 @@ void Detach() {
     }
 }
 
-// Waits for the end of standard input, then detaches the mount and ends the process.
-void WaitForEnd() {
+// Answers "sync" on standard input; at its end detaches the mount and ends the process.
+void Commands() {
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (line == "sync") {
+            const std::lock_guard lock(g_mutex);
+            std::printf("synced\n");
+            std::fflush(stdout);
+        }
     }
     Detach();
     std::fflush(stdout);
@@ -355,7 +362,7 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    std::thread(WaitForEnd).detach();
+    std::thread(Commands).detach();
     fuse_loop_mt(fs, 0);
     // The loop ends only when the mount is gone from outside.
     fuse_destroy(fs);

@@ -15,6 +15,7 @@ FlakyMount::FlakyMount(const std::string& source, const std::vector<std::string>
 }
 
 int FlakyMount::Injected(const std::string& op) {
+    m_helper.Sync();
     for (const std::string& line : m_helper.TakeReports()) {
         std::istringstream fields(line);
         std::string word, name;

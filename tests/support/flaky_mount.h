@@ -21,7 +21,7 @@ public:
     // The mount, showing what source holds.
     const std::string& Path() const { return m_helper.Path(); }
     // How many failures the file system has injected so far, of the operation named op
-    // ("getattr", "readdir", ...) or of any; does not wait.
+    // ("getattr", "readdir", ...) or of any.
     int Injected(const std::string& op = {});
 
 private:

@@ -1,11 +1,11 @@
 #include "support/fuse_helper.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -107,22 +107,26 @@ bool FuseHelper::Start(const char* program, const std::vector<std::string>& args
     close(commands[1]);
     close(reports[1]);
     m_commands = commands[0];
-    m_reports = reports[0];
     if (rc != 0) {
+        close(reports[0]);
         m_why = std::string("cannot start ") + program + ": " + std::strerror(rc);
         Stop();
         return false;
     }
     m_pid = pid;
-    AwaitReady();
+    m_reader = std::thread([this, fd = reports[0]] {
+        ReadReports(fd);
+        close(fd);
+    });
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_ready || m_ended; });
     if (!m_ready) {
+        lock.unlock();
         m_why =
             std::string("cannot mount a FUSE file system here (") + program + " did not get ready)";
         Stop();
         return false;
     }
-    fcntl(m_reports, F_SETFL, fcntl(m_reports, F_GETFL) | O_NONBLOCK);
-    m_reader = std::thread([this] { TakeInReports(); });
     return true;
 }
 
@@ -136,70 +140,53 @@ void FuseHelper::Stop() {
         m_pid = -1;
     }
     if (m_reader.joinable())
-        m_reader.join(); // the helper has ended: its reports have too
-    if (m_reports >= 0)
-        close(std::exchange(m_reports, -1));
+        m_reader.join(); // its output has ended with it
 }
 
-void FuseHelper::AwaitReady() {
-    while (m_reports >= 0 && !m_ready) {
-        pollfd p{m_reports, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0)
-            return;
-        char buf[256];
-        const ssize_t n = read(m_reports, buf, sizeof buf);
-        if (n <= 0)
-            return; // the helper ended
-        m_pending.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = m_pending.find('\n')) != std::string::npos;) {
-            std::string line = m_pending.substr(0, nl);
-            m_pending.erase(0, nl + 1);
+void FuseHelper::ReadReports(int fd) {
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        pending.append(buf, static_cast<std::size_t>(n));
+        const std::lock_guard lock(m_mutex);
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
             if (!m_ready && line == "ready")
                 m_ready = true;
+            else if (line == "synced")
+                ++m_synced;
             else
                 m_lines.push_back(std::move(line));
         }
+        m_changed.notify_all();
     }
-}
-
-void FuseHelper::TakeInReports() {
-    for (;;) {
-        pollfd p{m_reports, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0 && errno != EINTR)
-            return;
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!ReadAvailable())
-            return; // the helper ended
-    }
-}
-
-bool FuseHelper::ReadAvailable() {
-    for (;;) {
-        char buf[4096];
-        const ssize_t n = read(m_reports, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno == EAGAIN;
-        if (n == 0)
-            return false;
-        m_pending.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = m_pending.find('\n')) != std::string::npos;) {
-            m_lines.push_back(m_pending.substr(0, nl));
-            m_pending.erase(0, nl + 1);
-        }
-    }
+    const std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_changed.notify_all();
 }
 
 std::vector<std::string> FuseHelper::TakeReports() {
-    // Reads under the lock keep the lines in order, and include all that was written so far.
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_reports >= 0)
-        ReadAvailable();
+    const std::lock_guard lock(m_mutex);
     return std::exchange(m_lines, {});
 }
 
 void FuseHelper::Send(const std::string& line) {
     if (m_commands >= 0)
         send(m_commands, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
+void FuseHelper::Sync() {
+    if (m_commands < 0)
+        return;
+    Send("sync\n");
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_synced > 0 || m_ended; });
+    if (m_synced > 0)
+        --m_synced;
 }

@@ -4,6 +4,7 @@
 // standard input it detaches the mount and ends, so a test that dies leaves no mount behind.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,28 +31,28 @@ public:
     const std::string& Why() const { return m_why; }
     const std::string& Path() const { return m_path; }
 
-    // The report lines that came since the last call (does not wait).
+    // The report lines that came since the last call (does not wait for more).
     std::vector<std::string> TakeReports();
     // A line to the helper's standard input.
     void Send(const std::string& line);
+    // For a helper that answers "sync" with "synced": waits until every report it made before
+    // is in.
+    void Sync();
 
 private:
-    // Takes in what the helper reports until it has started; then a thread of the helper's own
-    // takes in the rest as it comes, so the helper never waits to write a report.
-    void AwaitReady();
-    void TakeInReports();
-    // Takes in what can be read now (m_mutex held); false once the helper has ended.
-    bool ReadAvailable();
+    // Takes in what the helper reports until its output ends, so that it never waits for us.
+    void ReadReports(int fd);
     void Stop();
 
     std::string m_path;
     std::string m_why;
     int m_pid = -1;
     int m_commands = -1; // the helper's standard input
-    int m_reports = -1;  // its standard output
-    std::string m_pending;
-    bool m_ready = false;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines; // under m_mutex once m_reader runs
     std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines; // reported since the last TakeReports
+    bool m_ready = false;
+    int m_synced = 0;     // "synced" answers not yet waited for
+    bool m_ended = false; // the helper's output has ended
 };
