@@ -20,6 +20,8 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QWindow>
 
 #include <algorithm>
@@ -202,17 +204,22 @@ std::optional<std::u16string> QtView::RunOpenFileDialog(Window* owner,
     QWidget* parent = ViewWidget(owner);
     // Our own picker: it lists names as the file system holds them, so the confirmed path is
     // exact even for names that are not UTF-8, and it writes nothing.
-    FolderPicker picker(parent, ToQString(initialName));
-    picker.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    PlaceOnScreen(picker);
-    const int result = picker.exec();
-    picker.hide();
+    // On the heap, watched: its owner's widget, which deletes its children, may go while it runs
+    // (the window system gone, the program ending from inside the run).
+    const QPointer<FolderPicker> picker = new FolderPicker(parent, ToQString(initialName));
+    const auto deletePicker = qScopeGuard([&picker] { delete picker.data(); });
+    picker->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    PlaceOnScreen(*picker);
+    const int result = picker->exec();
+    if (!picker)
+        return std::nullopt;
+    picker->hide();
     if (parent)
         parent->activateWindow(); // the owner takes the keyboard back, as after any dialog
     CheckModalRuns();
     if (result != QDialog::Accepted)
         return std::nullopt;
-    return picker.ChosenPathText();
+    return picker->ChosenPathText();
 }
 
 void QtView::OpenSystemMenu(Window& w) {
