@@ -53,6 +53,24 @@ if run 1; then
     fail "without a display the program printed more or other than its one line"
 fi
 
+# one_line PATTERN WHAT: the run printed nothing on stdout and one line on stderr that matches
+# PATTERN and holds no control byte.
+one_line() {
+  [ -s "$out" ] && { fail "$2: wrote to stdout"; return; }
+  [ "$(wc -l <"$err")" -eq 1 ] && grep -q -- "$1" "$err" || { fail "$2: not one line saying $1"; return; }
+  if LC_ALL=C grep -q '[[:cntrl:]]' "$err"; then fail "$2: control bytes reach the terminal"; fi
+}
+
+# Text from the environment is quoted with its control bytes escaped.
+escape=$(printf '\033]0;X\007')
+for var in DISPLAY QT_QPA_PLATFORM; do
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR "$var=$escape" \
+    "$kestrow" >"$out" 2>"$err" || status=$?
+  [ "$status" -eq 1 ] || fail "$var with control bytes: exit status $status, not 1"
+  one_line '^kestrow: cannot open a display: .*\\x1b\]0' "$var with control bytes"
+done
+
 # The manual page and the AppStream metadata name the same version.
 grep -q "^\.TH KESTROW 1 [0-9-]* \"Kestrow $version\"" "$manpage" ||
   { : >"$out"; : >"$err"; fail "the manual page is not that of Kestrow $version"; }

@@ -1,11 +1,12 @@
 #include "application.h"
 
+#include "problem_line.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -54,9 +55,7 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     if (IsHiddenRuntimeFolderNote(message))
         return;
     if (g_starting && type == QtFatalMsg) {
-        const QByteArray line = DisplayProblem().toLocal8Bit();
-        std::fprintf(stderr, "kestrow: cannot open a display: %s\n", line.constData());
-        std::fflush(stderr);
+        PrintProblem("cannot open a display: " + DisplayProblem().toStdString());
         _exit(1);
     }
     if (g_starting && IsPlatformCategory(context)) {
@@ -66,8 +65,11 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
                               message);
         return;
     }
+    // Qt's messages quote the environment and the file system: they go on with their control
+    // characters escaped.
     if (g_previousHandler)
-        g_previousHandler(type, context, message);
+        g_previousHandler(type, context,
+                          QString::fromStdString(EscapeControls(message.toStdString())));
 }
 
 void KeepSettingsAway() {
