@@ -208,5 +208,5 @@ echo "totals: every walk matched find's"
 if [[ " ${names[*]} " == *" kestrow-qt "* ]]; then
     out=$(QT_QPA_PLATFORM=$qpa "${pin[@]}" "$kestrow" --view qt --cancels 8 "$dir" 2>/dev/null)
     echo "qt view: $(grep -o 'repaints_per_s=[0-9]*' <<<"$out")" \
-        "$(grep -o 'cancel_ms_median=[0-9.]* cancel_ms_max=[0-9.]* cancels=[0-9]*' <<<"$out")"
+        "$(grep -o 'cancel_ms_median=[0-9.]* cancel_ms_max=[0-9.]* cancels=[0-9]* missed=[0-9]*' <<<"$out")"
 fi

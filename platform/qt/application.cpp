@@ -1,11 +1,14 @@
 #include "application.h"
 
+#include "problem_line.h"
+
 #include <QByteArray>
+#include <QSemaphore>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -25,6 +28,8 @@ bool g_starting = false;
 bool g_runtimeFolderHidden = false;
 QString g_firstPlatformWarning;
 QStringList g_heldMessages;
+bool g_threadStartFailed = false;
+bool g_startingPaintingThread = false;
 
 bool IsPlatformCategory(const QMessageLogContext& context) {
     return context.category && QByteArray(context.category).startsWith("qt.qpa");
@@ -49,14 +54,18 @@ bool IsHiddenRuntimeFolderNote(const QString& message) {
 
 // While the application object is being built, the platform plugin's complaints are held
 // back: on success they are passed on, on failure one line replaces them and the abort. Qt's
-// notes about the hidden runtime folder are dropped at any time.
+// notes about the hidden runtime folder are dropped at any time. A thread Qt could not start is
+// noted for KeepThePaintingThread.
 void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (IsHiddenRuntimeFolderNote(message))
         return;
+    if (message.startsWith(QLatin1String("QThread::start: "))) {
+        g_threadStartFailed = true;
+        if (g_startingPaintingThread)
+            return; // CreateApplication says it in its own line
+    }
     if (g_starting && type == QtFatalMsg) {
-        const QByteArray line = DisplayProblem().toLocal8Bit();
-        std::fprintf(stderr, "kestrow: cannot open a display: %s\n", line.constData());
-        std::fflush(stderr);
+        PrintProblem("cannot open a display: " + DisplayProblem().toStdString());
         _exit(1);
     }
     if (g_starting && IsPlatformCategory(context)) {
@@ -66,8 +75,11 @@ void MessageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
                               message);
         return;
     }
+    // Qt's messages quote the environment and the file system: they go on with their control
+    // characters escaped.
     if (g_previousHandler)
-        g_previousHandler(type, context, message);
+        g_previousHandler(type, context,
+                          QString::fromStdString(EscapeControls(message.toStdString())));
 }
 
 void KeepSettingsAway() {
@@ -122,6 +134,38 @@ private:
     QByteArray m_temporaryFolder;
 };
 
+// Qt's raster engine paints some large areas in parts on the global thread pool and waits for
+// every part. A part handed to a pool thread that could not be created never runs, so that wait,
+// and the window with it, would last for ever where threads are scarce. The pool therefore gets
+// its one thread here, keeps it for the life of the process and never asks for another: parts
+// queue for that thread instead. Its stack holds the parts' line buffers with room to spare.
+// False when that thread cannot be created.
+bool KeepThePaintingThread() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    pool->setStackSize(1u << 20);
+    // A failed start is told at once, on this thread, through the message handler; a thread
+    // that did start runs the task.
+    g_threadStartFailed = false;
+    g_startingPaintingThread = true;
+    QSemaphore ran;
+    pool->start([&ran] { ran.release(); });
+    g_startingPaintingThread = false;
+    if (g_threadStartFailed)
+        return false;
+    ran.acquire();
+    return true;
+}
+
+// On X11 Qt passes each window's shared-memory image over the display connection as a
+// descriptor, and a process at its open-file limit (a walk may take every descriptor for a
+// moment) cannot receive it: the library then closes the connection and the window freezes.
+// The images go over the connection itself instead, which needs no descriptor.
+void SendImagesWithoutDescriptors() {
+    qputenv("QT_XCB_NO_MITSHM", QByteArray("1"));
+}
+
 } // namespace
 
 std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
@@ -132,6 +176,7 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
     // The desktop's native file dialogs refuse names that do not exist and keep histories.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     KeepSettingsAway();
+    SendImagesWithoutDescriptors();
 
     // The handler stays for the life of the process; it passes on all that it does not drop.
     g_previousHandler = qInstallMessageHandler(MessageHandler);
@@ -148,6 +193,12 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
     // The desktop entry's id: on Wayland the windows' app_id, which the desktop maps to the
     // entry's name and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KPLAT_DESKTOP_FILE_NAME));
+
+    if (!KeepThePaintingThread()) {
+        PrintProblem("cannot start: no thread can be started for painting the window (ulimit -u)");
+        _exit(1);
+    }
+
     // Dialogs end through the core, never because Qt saw the last window go.
     QApplication::setQuitOnLastWindowClosed(false);
     return app;

@@ -1,9 +1,11 @@
-// The program's entry: the command line is answered, the Qt view is started, then the
-// application object takes over.
+// The program's entry: the command line is answered, the process's limits are checked, the Qt
+// view is started, then the application object takes over.
 #include "app.h"
 #include "application.h"
 #include "command_line.h"
+#include "problem_line.h"
 #include "qt_view.h"
+#include "startup_resources.h"
 #include "thread.h"
 
 #include <cstdio>
@@ -12,6 +14,10 @@
 int main(int argc, char** argv) {
     if (const auto status = kplat::qt::AnswerCommandLine(argc, argv))
         return *status;
+    if (const auto missing = kplat::qt::MissingStartupResource()) {
+        kplat::qt::PrintProblem(*missing);
+        return 1;
+    }
     // The program takes no arguments; Qt sees none of the command line either.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
