@@ -108,13 +108,13 @@ TEST_P(SendOrder, IsKeptForEachSenderAndEveryResultArrives) {
     }
 }
 
-// More senders than the owner's ring has slots: the ones left over wait for a slot.
-INSTANTIATE_TEST_SUITE_P(
-    Send, SendOrder,
-    ::testing::Values(SenderLoad{"FewSenders", 4, 20000},
-                      SenderLoad{"MoreSendersThanSlots",
-                                 static_cast<int>(kplat::ThreadQueue::kSlots) + 16, 500}),
-    [](const ::testing::TestParamInfo<SenderLoad>& info) { return std::string(info.param.name); });
+// A few senders with many messages each, and many senders waiting at once.
+INSTANTIATE_TEST_SUITE_P(Send, SendOrder,
+                         ::testing::Values(SenderLoad{"FewSenders", 4, 20000},
+                                           SenderLoad{"ManySenders", 80, 500}),
+                         [](const ::testing::TestParamInfo<SenderLoad>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Send, ReturnsOnlyAfterTheHandlerHasReturned) {
     Receiver r;

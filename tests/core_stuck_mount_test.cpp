@@ -156,10 +156,9 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
 }
 
 // With two CPUs the walker reads listings ahead while it waits for its notices' replies: that
-// reading must never block on another mount, or the walker would be stuck holding the dialog
-// thread's message slot, and a later walk would find no slot free. A walk of a local folder
-// holding the dead mount blocks in the walker's own read of dead1 only; after Cancel, a walk of
-// more entries than the dialog thread has slots runs to its exact end.
+// reading must never block on another mount. A walk of a local folder holding the dead mount
+// blocks in the walker's own read of dead1 only; after Cancel, a walk of a few hundred entries
+// runs to its exact end.
 TEST(StuckMount, AWalkerReadingAheadInItsWaitsNeverEntersAnotherMount) {
     // Only a worker thread waits for its notices' replies.
     const ScopedWorkerPlacement threads(kplat::WorkerPlacement::OwnThread);
@@ -177,7 +176,7 @@ TEST(StuckMount, AWalkerReadingAheadInItsWaitsNeverEntersAnotherMount) {
     for (const char* d : {"a", "a/b", "z"})
         outer.AddFolder(d);
     TempTree other;
-    for (int i = 0; i < 3 * int(kplat::ThreadQueue::kSlots); ++i)
+    for (int i = 0; i < 192; ++i)
         other.AddFile((i % 2 ? "x/f" : "y/f") + std::to_string(i));
     const std::vector<Notice> otherWalk = ReferenceNotices(other.Path());
     // The dead mount inside the local folder.

@@ -81,11 +81,6 @@ void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept;
 // still in that same call and is now Abandoned.
 bool AbandonIfStill(std::atomic<std::uint32_t>& state, std::uint32_t seen) noexcept;
 
-// How many workers are inside a marked call now. A hint for a thread waiting for such a worker's
-// next message: the worker is waiting for the disk (or a server), and spinning for it would only
-// burn a CPU.
-int WorkersInFileSystem() noexcept;
-
 // The two halves of a mark, for a call that runs elsewhere (cooperative_worker.h): Enter moves
 // state from Running to InFileSystem and returns the new word (0 when it was not Running);
 // Leave moves it back and returns false when the worker was given up on meanwhile.

@@ -13,7 +13,7 @@ thread_local CooperativeWorker* t_current = nullptr;
 constexpr unsigned kSendsPerClockRead = 8;
 
 // A call into the file system that returns within this came from a warm cache: the next one
-// is worth a short spin of the owner (see ThreadQueue::AwaitSent).
+// is worth a short spin of the owner (see ThreadQueue::AwaitQuickHelper).
 constexpr std::chrono::microseconds kQuickCall{20};
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "parallel_listing.h"
 
-#include "futex.h"
+#include "spin_wait.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -210,7 +210,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
                            UINT nStackSize, DWORD, void*) {
     WorkerTable& table = Table();
     table.Reap();
-    kplat::RefreshUsableCpus(); // how this run's threads should wait (the mask may have changed)
+    kplat::RefreshUsableCpus(); // what this run may do beside the walk (the mask may have changed)
     auto w = std::make_shared<Worker>();
     w->proc = pfnThreadProc;
     w->param = pParam;

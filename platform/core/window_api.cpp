@@ -39,21 +39,17 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
             *lpdwResult = static_cast<std::uintptr_t>(r);
         return 1;
     }
-    // Another thread: the message waits in a slot of the owner's queue until it is handled.
-    kplat::ThreadQueue* owner = nullptr;
-    std::uint32_t ticket = 0;
-    auto enqueue = [&] { return kplat::EnqueueIfAlive(hWnd, Msg, wParam, lParam, owner, ticket); };
-    kplat::EnqueueResult queued = enqueue();
-    while (queued == kplat::EnqueueResult::Full) {
-        kplat::FullRingWait wait; // before the retry, so that a slot freed meanwhile wakes it
-        if ((queued = enqueue()) == kplat::EnqueueResult::Full)
-            wait.Sleep();
-    }
-    LRESULT r = 0;
-    if (queued == kplat::EnqueueResult::Gone || !owner->WaitForReply(ticket, &r))
+    // Another thread: the message waits in the owner's queue until it is handled.
+    kplat::SentMessage m;
+    m.hwnd = hWnd;
+    m.msg = Msg;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    kplat::ThreadQueue* owner = kplat::EnqueueIfAlive(m);
+    if (!owner || !owner->WaitForReply(m))
         return 0;
     if (lpdwResult)
-        *lpdwResult = static_cast<std::uintptr_t>(r);
+        *lpdwResult = static_cast<std::uintptr_t>(m.result);
     return 1;
 }
 

@@ -34,10 +34,11 @@ struct SystemMenu {
 // - The table owns every Window; only DestroyWindowObject frees one, on the owner thread, when
 //   DestroyWindow ends or the owner thread ends (DestroyWindowsOfQueue). Its handle is never
 //   used again, so a stale handle finds nothing.
-// - Other threads never keep a Window*. A lookup from any thread reads the handle's slot
-//   atomics only (handle, object, owner queue, whether sends are refused), and gets the object
-//   only on its owner thread. Under the table's lock other threads read `queue` and `parent`
-//   (DestroyWindowsOfQueue), which never change after creation.
+// - Other threads never keep a Window*. A lookup on the owner thread reads the handle's slot
+//   atomics only (handle, object, owner queue, whether sends are refused); a send from another
+//   thread reads them under the table's lock and gets the owner's queue, never the object. Under
+//   the table's lock other threads read `queue` and `parent` (DestroyWindowsOfQueue), which never
+//   change after creation.
 // - Every other field belongs to the owner thread alone.
 struct Window {
     HWND handle = nullptr;
@@ -82,7 +83,7 @@ struct HandleSlot {
     std::atomic<std::uintptr_t> handle{0}; // 0 while free or changing
     std::atomic<Window*> window{nullptr};
     std::atomic<ThreadQueue*> owner{nullptr};
-    std::atomic<bool> refusing{false}; // the window is being destroyed: sends fail
+    bool refusing = false; // under the table's lock: the window is being destroyed, sends fail
 };
 extern HandleSlot g_handleSlots[kSlotCount];
 } // namespace detail
@@ -107,14 +108,9 @@ inline Window* FromHandle(HWND hwnd) {
 void DestroyWindowObject(Window& w);
 // Destroys every window still owned by queue (its thread is ending).
 void DestroyWindowsOfQueue(ThreadQueue* queue);
-// For a send from another thread: claims a ticket on the owner's queue and publishes the
-// message inside the table's send section, which every destruction waits to be empty once it
-// refuses sends, so that a window destroyed meanwhile cannot be missed. Gone
-// when hwnd no longer exists (or is being destroyed); Full when the owner's ring has no free
-// slot (nothing claimed: wait with a FullRingWait and try again). On Queued, owner and ticket
-// are set for ThreadQueue::WaitForReply.
-enum class EnqueueResult { Gone, Queued, Full };
-EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
-                             std::uint32_t& ticket);
+// For a send from another thread: puts m in the queue of its window's owner and returns that
+// queue (for ThreadQueue::WaitForReply); null, with nothing queued, when the window no longer
+// exists or is being destroyed.
+ThreadQueue* EnqueueIfAlive(SentMessage& m);
 
 } // namespace kplat

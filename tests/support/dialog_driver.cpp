@@ -67,6 +67,14 @@ bool RecordingDlg::ControlEnabled(int id) const {
     return ::IsWindowEnabled(GetDlgItem(m_hWnd, id)) != FALSE;
 }
 
+void PumpFor(std::chrono::nanoseconds d) {
+    auto& q = kplat::ThreadQueue::Current();
+    const auto until = std::chrono::steady_clock::now() + d;
+    for (auto left = d; left > left.zero(); left = until - std::chrono::steady_clock::now())
+        if (q.DispatchSent(left) == 0)
+            q.WaitForWork(until - std::chrono::steady_clock::now());
+}
+
 INT_PTR RunModal(CDialog& dlg, const std::function<void()>& script, std::chrono::seconds limit) {
     Watchdog dog(limit, "modal dialog");
     // As the application's start-up does: the dialog is the main window while it runs.
