@@ -2,6 +2,7 @@
 // that is gone, or goes while they wait, fail at once.
 #include "support/dialog_driver.h"
 
+#include "pump.h"
 #include "thread_queue.h"
 #include "window_api.h"
 #include "window_registry.h"
@@ -45,12 +46,16 @@ public:
     std::vector<std::pair<WPARAM, LPARAM>> got;
 };
 
+// Looks again every millisecond: the senders change what done() reads without waking this thread.
 void PumpUntil(const std::function<bool()>& done) {
     Watchdog dog(std::chrono::seconds(60), "pump");
-    auto& q = kplat::ThreadQueue::Current();
-    while (!done())
-        if (q.DispatchSent() == 0)
-            q.WaitForWork(std::chrono::milliseconds(10));
+    kplat::Pump(
+        [&]() -> std::optional<std::chrono::nanoseconds> {
+            if (done())
+                return std::nullopt;
+            return std::chrono::milliseconds(1);
+        },
+        kplat::PostedTasks::Leave);
 }
 
 pid_t ThisThreadId() {

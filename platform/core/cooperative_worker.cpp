@@ -1,6 +1,7 @@
 #include "cooperative_worker.h"
 
 #include "blocking_call.h"
+#include "owner_wait.h"
 
 namespace kplat {
 
@@ -8,13 +9,11 @@ namespace {
 
 thread_local CooperativeWorker* t_current = nullptr;
 
-// Sends between two looks at the clock: a notice takes well under a microsecond, a clock read
-// costs as much as a good share of one.
+// Sends between two looks at the clock, which tell whether the slice (its end set by the pump
+// from the slice budget, slice_budget.h) is used. A count, not a time: reading the clock is the
+// very cost it spares, as much as a good share of a notice, which takes well under a
+// microsecond. Eight notices take a few microseconds, so a slice overruns its end by no more.
 constexpr unsigned kSendsPerClockRead = 8;
-
-// A call into the file system that returns within this came from a warm cache: the next one
-// is worth a short spin of the owner (see ThreadQueue::AwaitQuickHelper).
-constexpr std::chrono::microseconds kQuickCall{20};
 
 } // namespace
 
@@ -36,6 +35,11 @@ CooperativeWorker::~CooperativeWorker() {
 
 CooperativeWorker* CooperativeWorker::Current() {
     return t_current;
+}
+
+bool CooperativeWorker::WaitLooksShort() const {
+    return !m_runnable.load(std::memory_order_acquire) &&
+           m_lastCallQuick.load(std::memory_order_relaxed);
 }
 
 bool CooperativeWorker::Runnable() const {
@@ -65,14 +69,14 @@ void CooperativeWorker::RunSlice(std::chrono::steady_clock::time_point until) {
     RunFiber(false);
     m_running = false;
     if (m_fiber->Finished()) {
-        m_owner.RemoveFiber(this);
+        ServedFibers::Current().Remove(this);
         EndHelper();
     }
 }
 
 void CooperativeWorker::Abandon() {
     m_abandoned = true;
-    m_owner.RemoveFiber(this);
+    ServedFibers::Current().Remove(this);
 }
 
 void CooperativeWorker::EndHelper() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "fiber.h"
+#include "served_fibers.h"
 #include "thread_queue.h"
 
 #include <atomic>
@@ -31,11 +32,11 @@
 
 namespace kplat {
 
-class CooperativeWorker final : public QueueFiber {
+class CooperativeWorker final : public ServedFiber {
 public:
     // body runs as a fiber served by owner's loops, with state as the worker's state word;
     // null when its stack cannot be had. The helper thread is started by the caller and runs
-    // HelperMain; the worker is served once it is added to owner (ThreadQueue::AddFiber).
+    // HelperMain; the worker is served once it is added to its owner's ServedFibers.
     static std::unique_ptr<CooperativeWorker> Make(std::function<void()> body, ThreadQueue& owner,
                                                    std::atomic<std::uint32_t>& state,
                                                    std::size_t stackSize);
@@ -46,7 +47,7 @@ public:
     // --- the owner's thread ---
     bool Runnable() const override;
     void RunSlice(std::chrono::steady_clock::time_point until) override;
-    bool WaitLooksShort() const override { return m_lastCallQuick.load(std::memory_order_relaxed); }
+    bool WaitLooksShort() const override;
     // A wait gave up on the worker while its helper is in the file system: it is forgotten
     // here, and its helper ends it.
     void Abandon();

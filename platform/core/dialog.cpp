@@ -3,7 +3,7 @@
 #include "app.h"
 #include "mnemonics.h"
 #include "resources.h"
-#include "thread_queue.h"
+#include "pump.h"
 #include "view.h"
 #include "window_api.h"
 #include "window_registry.h"
@@ -115,14 +115,7 @@ void RunModalLoop(HWND dialog, const std::function<bool()>& ended) {
         v->RunModalLoop(*w, ended);
         return;
     }
-    ThreadQueue& q = ThreadQueue::Current();
-    while (!ended()) {
-        int n = q.DispatchSent();
-        if (!ended())
-            n += q.RunPosted();
-        if (n == 0 && !ended())
-            q.WaitForWork();
-    }
+    PumpUntil(ended, PostedTasks::Run);
 }
 
 HWND ModalOwner(const CWnd* parent, const CWnd* self) {

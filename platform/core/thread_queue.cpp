@@ -1,7 +1,6 @@
 #include "thread_queue.h"
 
 #include "send_wait_work.h"
-#include "spin_wait.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,9 +9,6 @@ namespace kplat {
 
 namespace {
 
-// Set once before main (release), read by every owner thread (acquire) before it dispatches.
-std::atomic<const QueueClient*> g_client{nullptr};
-
 // Whether m has its answer: handled or failed.
 bool Final(const SentMessage& m) {
     return m.state == SentMessage::State::Done || m.state == SentMessage::State::Failed;
@@ -20,16 +16,11 @@ bool Final(const SentMessage& m) {
 
 } // namespace
 
-void SetQueueClient(const QueueClient* client) {
-    g_client.store(client, std::memory_order_release);
-}
-
 ThreadQueue::~ThreadQueue() {
-    // Windows of this thread that are still alive go with it, failing the sends waiting for
-    // them; with no window left no send can reach this queue any more. Then fail whatever is
-    // left and wait until every sender has left, so that none touches the queue once it is gone.
-    if (const QueueClient* client = g_client.load(std::memory_order_acquire))
-        client->ending(*this);
+    // The thread's windows went just before (window_registry.h), failing the sends waiting for
+    // them, and with no window left no send can reach this queue any more. Fail whatever is
+    // still here and wait until every sender has left, so that none touches the queue once it
+    // is gone.
     std::unique_lock<std::mutex> lock(m_mutex);
     for (SentMessage* m : m_sent)
         m->state = SentMessage::State::Failed;
@@ -140,112 +131,54 @@ bool ThreadQueue::HasSent() {
     return !m_sent.empty();
 }
 
-void ThreadQueue::AddFiber(QueueFiber* fiber) {
-    m_fibers.push_back(fiber);
-}
-
-void ThreadQueue::RemoveFiber(QueueFiber* fiber) {
-    std::erase(m_fibers, fiber);
-}
-
-QueueFiber* ThreadQueue::RunnableFiber() const {
-    for (QueueFiber* f : m_fibers)
-        if (f->Runnable())
-            return f;
-    return nullptr;
-}
-
-bool ThreadQueue::HasWork() {
-    if (RunnableFiber())
-        return true;
+bool ThreadQueue::HasPosted() {
     std::lock_guard<std::mutex> g(m_mutex);
-    return !m_sent.empty() || !m_posted.empty();
+    return !m_posted.empty();
 }
 
-int ThreadQueue::DispatchSent(std::chrono::nanoseconds budget) {
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        ++m_serving;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    int handled = 0;
-    for (;;) {
-        if (SentMessage* m = TakeSent()) {
-            const QueueClient* client = g_client.load(std::memory_order_acquire);
-            Reply(*m, client ? client->dispatch(m->hwnd, m->msg, m->wParam, m->lParam) : 0);
-            ++handled;
-        } else if (QueueFiber* fiber = RunnableFiber()) {
-            // Messages first; then the fiber, to the end of the budget at most.
-            fiber->RunSlice(start + budget);
-            ++handled;
-        } else if (!AwaitQuickHelper(budget - (std::chrono::steady_clock::now() - start))) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() - start >= budget)
-            break;
-    }
-    bool last;
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        last = --m_serving == 0;
-        if (last && (!m_sent.empty() || !m_posted.empty()))
-            WakeViewLocked();
-    }
-    // A fiber's helper that returned meanwhile did not wake the view: look.
-    if (last && RunnableFiber()) {
-        std::lock_guard<std::mutex> g(m_mutex);
-        WakeViewLocked();
-    }
-    return handled;
+std::function<void()> ThreadQueue::TakePosted() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_posted.empty())
+        return {};
+    std::function<void()> task = std::move(m_posted.front());
+    m_posted.pop_front();
+    return task;
 }
 
-bool ThreadQueue::AwaitQuickHelper(std::chrono::nanoseconds left) {
-    // A fiber waits for its helper, whose return kicks the queue: a short spin catches a quick
-    // call on another CPU; a wait for the disk is left to the loop's own wait, which serves
-    // input meanwhile and burns no CPU.
-    if (left <= std::chrono::nanoseconds::zero() ||
-        std::none_of(m_fibers.begin(), m_fibers.end(),
-                     [](const QueueFiber* f) { return f->WaitLooksShort(); }))
-        return false;
-    return SpinFor(std::min<std::chrono::nanoseconds>(left, kDiskSpin),
-                   [this] { return RunnableFiber() != nullptr || HasSent(); });
+std::size_t ThreadQueue::PostedCount() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_posted.size();
 }
 
-int ThreadQueue::RunPosted() {
-    // Only the tasks queued now, one at a time: a task that posts another does not hold the
-    // loop, and one that runs a nested loop leaves the rest to it.
-    std::size_t n;
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        n = m_posted.size();
-    }
-    int ran = 0;
-    for (; n != 0; --n) {
-        std::function<void()> task;
-        {
-            std::lock_guard<std::mutex> g(m_mutex);
-            if (m_posted.empty())
-                break;
-            task = std::move(m_posted.front());
-            m_posted.pop_front();
-        }
-        task();
-        ++ran;
-    }
-    return ran;
+std::uint64_t ThreadQueue::WorkMark() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_kicks;
 }
 
-void ThreadQueue::WaitForWork(std::chrono::nanoseconds timeout) {
+void ThreadQueue::WaitForWork(std::uint64_t mark, bool posted, std::chrono::nanoseconds timeout) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    // A helper makes its fiber runnable before it kicks: seen here, or its kick is still to come.
-    const std::uint64_t kicks = m_kicks;
-    if (RunnableFiber())
-        return;
-    const auto ready = [&] { return !m_sent.empty() || !m_posted.empty() || m_kicks != kicks; };
+    const auto ready = [&] {
+        return !m_sent.empty() || (posted && !m_posted.empty()) || m_kicks != mark;
+    };
     if (timeout == std::chrono::nanoseconds::max())
         m_work.wait(lock, ready);
     else
         m_work.wait_for(lock, timeout, ready);
+}
+
+void ThreadQueue::BeginServing() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    ++m_serving;
+}
+
+bool ThreadQueue::EndServing() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return --m_serving == 0;
+}
+
+void ThreadQueue::WakeView() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    WakeViewLocked();
 }
 
 void ThreadQueue::FailSentTo(HWND hwnd) {

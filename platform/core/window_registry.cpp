@@ -43,11 +43,29 @@ namespace detail {
 alignas(64) constinit HandleSlot g_handleSlots[kSlotCount];
 } // namespace detail
 
+namespace {
+
+// A thread's windows go when it ends, before its queue (made first, so gone after this),
+// failing the sends waiting for them.
+class WindowsOfThread {
+public:
+    explicit WindowsOfThread(ThreadQueue& queue) : m_queue(queue) {}
+    ~WindowsOfThread() { DestroyWindowsOfQueue(&m_queue); }
+    WindowsOfThread(const WindowsOfThread&) = delete;
+    WindowsOfThread& operator=(const WindowsOfThread&) = delete;
+
+private:
+    ThreadQueue& m_queue;
+};
+
+} // namespace
+
 Window& CreateWindowObject(WindowKind kind, Window* parent) {
     auto w = std::make_unique<Window>();
     w->kind = kind;
     w->parent = parent;
     w->queue = &ThreadQueue::Current();
+    thread_local const WindowsOfThread windowsOfThread(*w->queue);
     Registry& r = TheRegistry();
     std::unique_lock<std::shared_mutex> g(r.mutex);
     std::uint32_t slot;

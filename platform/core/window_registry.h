@@ -106,7 +106,8 @@ inline Window* FromHandle(HWND hwnd) {
 // Removes the window and its children from the table, fails sends waiting for them, tells the
 // view and the attached objects, and frees them. Must run on the owner thread.
 void DestroyWindowObject(Window& w);
-// Destroys every window still owned by queue (its thread is ending).
+// Destroys every window still owned by queue; a thread's windows go this way when it ends,
+// before its queue.
 void DestroyWindowsOfQueue(ThreadQueue* queue);
 // For a send from another thread: puts m in the queue of its window's owner and returns that
 // queue (for ThreadQueue::WaitForReply); null, with nothing queued, when the window no longer

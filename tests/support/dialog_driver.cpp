@@ -2,6 +2,7 @@
 
 #include "Kestrow.h"
 #include "input.h"
+#include "pump.h"
 #include "thread_queue.h"
 #include "utf.h"
 #include "window_registry.h"
@@ -68,11 +69,15 @@ bool RecordingDlg::ControlEnabled(int id) const {
 }
 
 void PumpFor(std::chrono::nanoseconds d) {
-    auto& q = kplat::ThreadQueue::Current();
     const auto until = std::chrono::steady_clock::now() + d;
-    for (auto left = d; left > left.zero(); left = until - std::chrono::steady_clock::now())
-        if (q.DispatchSent(left) == 0)
-            q.WaitForWork(until - std::chrono::steady_clock::now());
+    kplat::Pump(
+        [until]() -> std::optional<std::chrono::nanoseconds> {
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= left.zero())
+                return std::nullopt;
+            return left;
+        },
+        kplat::PostedTasks::Leave);
 }
 
 INT_PTR RunModal(CDialog& dlg, const std::function<void()>& script, std::chrono::seconds limit) {
