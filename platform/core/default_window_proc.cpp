@@ -69,13 +69,4 @@ LRESULT DefaultWindowProc(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    Window* w = FromHandle(hwnd);
-    if (!w)
-        return 0;
-    if (w->wnd)
-        return w->wnd->WindowProc(msg, wParam, lParam);
-    return DefaultWindowProc(*w, msg, wParam, lParam);
-}
-
 } // namespace kplat

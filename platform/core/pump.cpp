@@ -1,9 +1,9 @@
 #include "pump.h"
 
-#include "default_window_proc.h"
 #include "owner_wait.h"
 #include "served_fibers.h"
 #include "thread_queue.h"
+#include "window_api.h"
 
 #include <algorithm>
 

@@ -4,6 +4,7 @@
 #include "view.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <shared_mutex>
 #include <stdexcept>
@@ -59,6 +60,25 @@ private:
 };
 
 } // namespace
+
+void NotifyChanged(Window& w, unsigned what) {
+    View* view = CurrentView();
+    if (view && (w.viewData || (w.parent && w.parent->viewData)))
+        view->WindowChanged(w, what);
+}
+
+void StoreWindowText(Window& w, std::u16string_view text) {
+    // A refresh writes every bound text once per file: compare and copy as bytes, since the
+    // character-wise traits of char16_t are several times slower.
+    const std::size_t bytes = text.size() * sizeof(char16_t);
+    if (w.text.size() == text.size() &&
+        (bytes == 0 || std::memcmp(w.text.data(), text.data(), bytes) == 0))
+        return;
+    w.text.resize(text.size());
+    if (bytes != 0)
+        std::memcpy(w.text.data(), text.data(), bytes);
+    NotifyChanged(w, ChangeText);
+}
 
 Window& CreateWindowObject(WindowKind kind, Window* parent) {
     auto w = std::make_unique<Window>();

@@ -1,7 +1,7 @@
 // Window objects: what the core knows of each window (class, styles, exact text, state), and the
 // process-wide table that turns handles into objects. Handles are never reused, so a stale handle
-// simply finds nothing. The window procedure's default handling is in default_window_proc.h, the
-// view hook in view.h.
+// simply finds nothing. The dispatch of a message to a window is in window_api.h, the window
+// procedure's default handling in default_window_proc.h, the view hook in view.h.
 #pragma once
 
 #include "thread_queue.h"
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kplat {
@@ -59,7 +60,10 @@ struct Window {
     HWND owner = nullptr;          // a dialog's owner
     std::vector<Window*> children; // a dialog's controls, in template order
     WindowTarget* wnd = nullptr;   // the class-library object attached to the window
-    ThreadQueue* queue = nullptr;  // the owning thread's queue
+    // The window class's procedure: what the window does with a message when no class-library
+    // object is attached (DefaultWindowProc for the windows a dialog template makes).
+    LRESULT (*classProc)(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) = nullptr;
+    ThreadQueue* queue = nullptr; // the owning thread's queue
     std::unique_ptr<SystemMenu> sysMenu;
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
@@ -87,6 +91,12 @@ struct HandleSlot {
 };
 extern HandleSlot g_handleSlots[kSlotCount];
 } // namespace detail
+
+// Informs the view of a change of w (ChangeBits of view.h); nothing without a view or before w's
+// dialog has its widgets.
+void NotifyChanged(Window& w, unsigned what);
+// Stores text as w's exact code units when they differ, and then tells the view.
+void StoreWindowText(Window& w, std::u16string_view text);
 
 // Creates a window object owned by the calling thread and returns it; the handle is new.
 Window& CreateWindowObject(WindowKind kind, Window* parent);
