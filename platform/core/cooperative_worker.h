@@ -55,8 +55,6 @@ public:
     // --- the helper thread ---
     // Runs the fiber's file-system calls until the fiber has ended.
     void HelperMain();
-    // Tells the helper to end once the fiber has (the helper thread failed to start: nothing).
-    void EndHelper();
 
     // --- inside the fiber ---
     // The worker whose fiber the calling thread runs now, if any.
@@ -88,33 +86,52 @@ public:
     std::shared_ptr<void>& WalkSlot() { return m_walk; }
 
 private:
-    CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& state)
-        : m_owner(owner), m_state(state) {}
+    // The worker's state. Move (cooperative_worker.cpp) makes every change, and only these:
+    //
+    //   Ready ────owner: a slice begins (RunSlice)──────────────────────────> Running
+    //   Running ──owner: the slice is used (BeforeSend)──────────────────────> Ready
+    //   Running ──owner: a call is handed to the helper (RunInFileSystem)────> InCall
+    //   Running ──owner: the function returned───────────────────────────────> Finished
+    //   InCall ───helper: the call returned──────────────────────────────────> Ready
+    //   InCall ───owner: a wait gave up on the worker (Abandon)──────────────> GivenUp
+    //   InCall, GivenUp ──helper: the call returned after the give-up────────> Unwinding
+    //   Unwinding ──helper: the function returned────────────────────────────> Finished
+    enum class State {
+        Ready,     // may run: the owner resumes it in its next slice
+        Running,   // runs now, on the owner's thread
+        InCall,    // suspended while its helper runs a call that may block
+        GivenUp,   // given up on while in its call: the owner has forgotten it
+        Unwinding, // runs on its helper's thread, inert, to its end; its calls run in place
+        Finished,  // its function has returned; the helper ends
+    };
+
+    CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& stateWord)
+        : m_owner(owner), m_stateWord(stateWord) {}
+    // Moves the state from `from` to `to` if it is `from` now; false when it is not.
+    bool Move(State from, State to);
     // Runs the fiber on the calling thread with the worker's thread state in place.
     void RunFiber(bool inert);
+    // Tells the helper to end, once the fiber has.
+    void EndHelper();
 
     ThreadQueue& m_owner;
-    std::atomic<std::uint32_t>& m_state;
+    std::atomic<std::uint32_t>& m_stateWord; // the worker's state word (blocking_call.h)
     std::unique_ptr<Fiber> m_fiber;
     std::shared_ptr<void> m_walk;
-    // Owner's thread (and the fiber on it) only.
-    bool m_running = false;
-    bool m_abandoned = false;
+    // Acquire and release: the fiber, resumed once its helper's call has returned, sees what
+    // the call did.
+    std::atomic<State> m_state{State::Ready};
+    // The fiber's thread only (the owner's, or the helper's once Unwinding).
     int m_handlerDepth = 0;
     unsigned m_sends = 0;
     std::chrono::steady_clock::time_point m_until{};
-    // The fiber may run: false while the helper runs its call.
-    std::atomic<bool> m_runnable{true};
     // Whether the helper's last call returned quickly (from a warm cache).
     std::atomic<bool> m_lastCallQuick{true};
-    // Set on the helper once the fiber unwinds there.
-    bool m_migrated = false;
-    // The call handed to the helper.
+    // The call handed to the helper, and the helper's wake.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     const std::function<void()>* m_job = nullptr;
     std::uint32_t m_jobWord = 0;
-    bool m_end = false;
 };
 
 } // namespace kplat
