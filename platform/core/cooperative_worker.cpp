@@ -117,7 +117,7 @@ void CooperativeWorker::RunInFileSystem(const std::function<void()>& fn) {
         fn(); // on the helper itself, which may block
         return;
     }
-    const std::uint32_t word = EnterFileSystemCall(m_stateWord);
+    const std::uint32_t word = detail::EnterFileSystemCall(m_stateWord);
     {
         std::lock_guard<std::mutex> g(m_mutex);
         Move(State::Running, State::InCall);
@@ -150,7 +150,7 @@ void CooperativeWorker::HelperMain() {
         (*job)();
         m_lastCallQuick.store(std::chrono::steady_clock::now() - start < kQuickCall,
                               std::memory_order_relaxed);
-        if (word == 0 || LeaveFileSystemCall(m_stateWord, word)) {
+        if (word == 0 || detail::LeaveFileSystemCall(m_stateWord, word)) {
             Move(State::InCall, State::Ready);
             m_owner.Kick();
             continue;

@@ -80,7 +80,8 @@ public:
         CooperativeWorker* m_worker;
     };
     // Runs fn, which may block in the file system, on the helper thread; the fiber waits
-    // suspended, the owner's thread goes on with its loop.
+    // suspended, the owner's thread goes on with its loop. BlockingCall's road on a fiber
+    // (blocking_call.h).
     void RunInFileSystem(const std::function<void()>& fn);
     // Room for the walk's own state (file_find.cpp), which a thread would keep thread-local.
     std::shared_ptr<void>& WalkSlot() { return m_walk; }

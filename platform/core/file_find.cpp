@@ -135,17 +135,6 @@ private:
 
 thread_local bool t_walkGone = false;
 
-// Runs fn, which may block in the file system: on a cooperative worker's helper while its fiber
-// waits, or here under the mark that lets a wait give up on a stuck worker.
-template <class Fn> void InFileSystem(Fn&& fn) {
-    if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
-        worker->RunInFileSystem(fn);
-    } else {
-        kplat::BlockingCall inFileSystem;
-        fn();
-    }
-}
-
 ThreadWalk& CurrentWalk() {
     if (kplat::CooperativeWorker* worker = kplat::CooperativeWorker::Current()) {
         std::shared_ptr<void>& slot = worker->WalkSlot();
@@ -330,7 +319,7 @@ void CFileFind::Close() {
         if (m_level != 0 && kplat::CooperativeWorker::Current())
             walk.Release(m_level, m_serial); // closes descriptors only
         else
-            InFileSystem([&] { walk.Release(m_level, m_serial); });
+            kplat::BlockingCall([&] { walk.Release(m_level, m_serial); });
     }
     m_serial = 0;
     m_listing.reset();
@@ -364,7 +353,7 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
     bool asked = false;
     std::shared_ptr<const Listing> listing = walk.TakeAhead(target, asked);
     if (!listing)
-        InFileSystem([&] { listing = walk.List(target, asked); });
+        kplat::BlockingCall([&] { listing = walk.List(target, asked); });
     m_parts = walk.TakeParts();
     if (!listing)
         return FALSE;
@@ -401,7 +390,7 @@ std::shared_ptr<const Listing> CFileFind::ReadOn() {
     std::shared_ptr<const Listing> more;
     if (m_parts && !t_walkGone && !kplat::IsInertWorker()) {
         ThreadWalk& walk = CurrentWalk();
-        InFileSystem([&] { more = walk.ListPart(*m_parts); });
+        kplat::BlockingCall([&] { more = walk.ListPart(*m_parts); });
         if (kplat::IsInertWorker()) // given up on while reading: the walk ends here
             more.reset();
     }

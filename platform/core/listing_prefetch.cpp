@@ -142,8 +142,9 @@ bool ListingPrefetch::StepWhileWaiting() {
         return false;
     if (m_phase == Phase::Queue)
         return Advance() == Step::Progress; // no file system: queueing only
-    BlockingCall inFileSystem;
-    return Advance() == Step::Progress;
+    bool progress = false;
+    BlockingCall([&] { progress = Advance() == Step::Progress; });
+    return progress;
 }
 
 ListingPrefetch::Step ListingPrefetch::Advance() {
