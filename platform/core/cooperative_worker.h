@@ -3,12 +3,12 @@
 // A walk sends one notice per entry and waits for its handler. Between two threads each entry
 // then costs a hand-off: two context switches where they share a CPU, a round trip of cache
 // lines between cores otherwise, more than the work on both sides. So the worker's function
-// runs as a fiber (fiber.h) that the owner's loops resume between their own work, in slices of
-// at most the loop's budget: its sends are plain calls of the window procedure, on the owner's
-// thread, in the order sent, returning when the handler has, as every send does. Between two of
-// its sends, once the slice is used, the fiber hands the thread back, so painting, input and a
-// Cancel get their turn at once; slices go to the worker only when the loop has no message
-// waiting, as a low priority would.
+// runs as a fiber (fiber.h) that the owner's pump (pump.h) resumes between its own work, in
+// slices that end with the pump's burst (slice_budget.h): its sends are plain calls of the window
+// procedure, on the owner's thread, in the order sent, returning when the handler has, as every
+// send does. Between two of its sends, once the slice is used, the fiber hands the thread back, so
+// painting, input and a Cancel get their turn at once; slices go to the worker only when the loop
+// has no message waiting, as a low priority would.
 //
 // The fiber never blocks the owner's thread in the file system: every call that may block
 // (blocking_call.h) runs on a helper thread of the worker's own while the fiber is suspended,

@@ -103,11 +103,11 @@ void PumpUntil(const std::function<bool()>& done, PostedTasks posted) {
         posted);
 }
 
-int PumpBurst(std::chrono::nanoseconds budget) {
+void PumpBurst(std::chrono::nanoseconds budget) {
     ThreadQueue& queue = ThreadQueue::Current();
     ServedFibers& fibers = ServedFibers::Current();
     const Serving serving(queue, fibers);
-    return Burst(queue, fibers, budget, PostedTasks::Run, nullptr);
+    Burst(queue, fibers, budget, PostedTasks::Run, nullptr);
 }
 
 } // namespace kplat

@@ -35,8 +35,8 @@ using PumpLook = std::function<std::optional<std::chrono::nanoseconds>()>;
 void Pump(const PumpLook& look, PostedTasks posted);
 // The same until done() holds, waiting as long as it takes.
 void PumpUntil(const std::function<bool()>& done, PostedTasks posted);
-// One burst of at most budget, posted tasks included, and back; returns how much ran. If work is
-// left, the view is woken for another (ThreadQueue::SetViewWaker).
-int PumpBurst(std::chrono::nanoseconds budget = kSliceBudget);
+// One burst of at most budget, posted tasks included, and back. If work is left, the view is
+// woken for another (ThreadQueue::SetViewWaker).
+void PumpBurst(std::chrono::nanoseconds budget = kSliceBudget);
 
 } // namespace kplat
