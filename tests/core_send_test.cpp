@@ -145,6 +145,40 @@ TEST(Send, ReturnsOnlyAfterTheHandlerHasReturned) {
     EXPECT_TRUE(sawDone);
 }
 
+TEST(Send, AHandlersNestedLoopGoesOnWithTheNextSends) {
+    // Two sends wait, the first queued first. Its handler runs a loop of its own until the
+    // second is handled: had the owner taken both at once, the second would wait for the
+    // first's handler, and that handler for the second, for ever.
+    Receiver r;
+    const kplat::ThreadQueue& queue = kplat::ThreadQueue::Current();
+    std::atomic<bool> secondHandled{false};
+    std::atomic<int> returned{0};
+    r.onMessage = [&](WPARAM w, LPARAM) {
+        if (w == 1)
+            PumpUntil([&] { return secondHandled.load(); });
+        else
+            secondHandled = true;
+    };
+    std::vector<std::thread> senders;
+    for (WPARAM w : {1, 2}) {
+        std::atomic<pid_t> tid{0};
+        senders.emplace_back([&, w] {
+            tid = ThisThreadId();
+            SendMessageTimeoutW(r.m_hWnd, WM_TEST, w, 0, SMTO_NORMAL, 0, nullptr);
+            ++returned;
+        });
+        Watchdog dog(std::chrono::seconds(20), "a sender queueing");
+        while (tid == 0 || !WaitsOn(queue, tid))
+            std::this_thread::yield();
+    }
+    PumpUntil([&] { return returned == 2; });
+    for (auto& t : senders)
+        t.join();
+    ASSERT_EQ(r.got.size(), 2u);
+    EXPECT_EQ(r.got[0].first, 2u); // the inner one returned first
+    EXPECT_EQ(r.got[1].first, 1u);
+}
+
 TEST(Send, FailsAtOnceForAWindowThatIsGone) {
     HWND gone;
     {

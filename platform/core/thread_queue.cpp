@@ -3,6 +3,7 @@
 #include "send_wait_work.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace kplat {
@@ -14,6 +15,13 @@ bool Final(const SentMessage& m) {
     return m.state == SentMessage::State::Done || m.state == SentMessage::State::Failed;
 }
 
+// Which reply wake the calling sender thread waits on: the threads take them in turn.
+std::size_t SenderWake(std::size_t wakes) {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+    return mine % wakes;
+}
+
 } // namespace
 
 ThreadQueue::~ThreadQueue() {
@@ -22,11 +30,12 @@ ThreadQueue::~ThreadQueue() {
     // still here and wait until every sender has left, so that none touches the queue once it
     // is gone.
     std::unique_lock<std::mutex> lock(m_mutex);
-    for (SentMessage* m : m_sent)
+    for (SentMessage* m : m_sent) {
         m->state = SentMessage::State::Failed;
+        m_replied[m->wake].notify_all();
+    }
     m_sent.clear();
-    m_replied.notify_all();
-    m_replied.wait(lock, [this] { return m_senders == 0; });
+    m_left.wait(lock, [this] { return m_senders == 0; });
     if (detail::t_queue == this)
         detail::t_queue = nullptr;
 }
@@ -40,8 +49,8 @@ ThreadQueue& ThreadQueue::CreateCurrent() {
 }
 
 void ThreadQueue::WakeViewLocked() {
-    // While the owner dispatches it sees the work itself; otherwise one wake event at a time,
-    // until the view has handled it (ViewWakeHandled).
+    // While the owner serves its queue it sees the work itself; otherwise one wake event at a
+    // time, until the view has handled it (ViewWakeHandled).
     if (m_serving != 0 || m_wakePending || !m_viewWaker)
         return;
     m_wakePending = true;
@@ -52,6 +61,7 @@ void ThreadQueue::Enqueue(SentMessage& m) {
     {
         std::lock_guard<std::mutex> g(m_mutex);
         m.state = SentMessage::State::Waiting;
+        m.wake = SenderWake(kReplyWakes);
         m_sent.push_back(&m);
         ++m_senders;
         WakeViewLocked();
@@ -71,10 +81,10 @@ bool ThreadQueue::WaitForReply(SentMessage& m) {
     while (!Answered(m) && StepSendWaitWork()) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_replied.wait(lock, [&m] { return Final(m); });
+    m_replied[m.wake].wait(lock, [&m] { return Final(m); });
     // The queue's end waits for this: after the unlock nothing here is touched.
     if (--m_senders == 0)
-        m_replied.notify_all();
+        m_left.notify_all();
     return m.state == SentMessage::State::Done;
 }
 
@@ -89,12 +99,14 @@ SentMessage* ThreadQueue::TakeSent() {
 }
 
 void ThreadQueue::Reply(SentMessage& m, LRESULT result) {
+    std::size_t wake;
     {
         std::lock_guard<std::mutex> g(m_mutex);
         m.result = result;
         m.state = SentMessage::State::Done;
+        wake = m.wake; // m may be gone once the lock is released
     }
-    m_replied.notify_all();
+    m_replied[wake].notify_all();
 }
 
 void ThreadQueue::PostTask(std::function<void()> task) {
@@ -183,16 +195,14 @@ void ThreadQueue::WakeView() {
 
 void ThreadQueue::FailSentTo(HWND hwnd) {
     std::lock_guard<std::mutex> g(m_mutex);
-    const auto gone = std::remove_if(m_sent.begin(), m_sent.end(), [hwnd](SentMessage* m) {
+    const auto gone = std::remove_if(m_sent.begin(), m_sent.end(), [this, hwnd](SentMessage* m) {
         if (m->hwnd != hwnd)
             return false;
         m->state = SentMessage::State::Failed;
+        m_replied[m->wake].notify_all();
         return true;
     });
-    if (gone != m_sent.end()) {
-        m_sent.erase(gone, m_sent.end());
-        m_replied.notify_all();
-    }
+    m_sent.erase(gone, m_sent.end());
 }
 
 } // namespace kplat

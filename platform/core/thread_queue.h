@@ -11,12 +11,14 @@
 //                          └──────> Failed (its window was destroyed, or the owner's thread
 //                                           ended, before the owner took it)
 //
-// One mutex guards the queue and the state of every record in it; one condition variable wakes
-// the owner, another the senders, notified once the lock is released (a thread woken while it is
-// held would at once block on it again: two more switches per hand-off). The owner takes one
-// message at a time under the lock and handles it outside the lock: a handler may run a nested loop
-// (a modal run, a wait for workers) that goes on with the next messages, so a sender blocked in a
-// later message never waits for an earlier handler to return.
+// One mutex guards the queue and the state of every record in it. One condition variable wakes
+// the owner; a few more wake the senders, each sender thread always waiting on the same one of
+// them, so that a reply wakes few senders besides its own. They are notified once the lock is
+// released (a thread woken while it is held would at once block on it again: two more switches
+// per hand-off), which is safe because they belong to the queue, not to the records. The owner
+// takes one message at a time under the lock and handles it outside the lock: a handler may run a
+// nested loop (a modal run, a wait for workers) that goes on with the next messages, so a sender
+// blocked in a later message never waits for an earlier handler to return.
 //
 // Order: messages are taken in the order they were put in; a sender has one send out at a time,
 // so each sender's messages keep their order. Done guarantees that the handler has returned and
@@ -31,6 +33,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,6 +50,7 @@ struct SentMessage {
     LPARAM lParam = 0;
     LRESULT result = 0;           // set with Done
     State state = State::Waiting; // under the queue's lock
+    std::size_t wake = 0;         // which of the queue's reply wakes its sender waits on
 };
 
 class ThreadQueue;
@@ -125,8 +129,10 @@ private:
     void WakeViewLocked();
 
     std::mutex m_mutex;
-    std::condition_variable m_work;    // the owner waits for work here
-    std::condition_variable m_replied; // senders wait for their replies here
+    static constexpr std::size_t kReplyWakes = 16;
+    std::condition_variable m_work;                 // the owner waits for work here
+    std::condition_variable m_replied[kReplyWakes]; // senders wait for their replies here
+    std::condition_variable m_left;                 // the queue's end waits for its senders
     std::deque<SentMessage*> m_sent;
     std::deque<std::function<void()>> m_posted;
     std::uint64_t m_kicks = 0;
