@@ -4,8 +4,8 @@
 #include "view.h"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>

@@ -36,10 +36,10 @@ struct SystemMenu {
 //   DestroyWindow ends or the owner thread ends (DestroyWindowsOfQueue). Its handle is never
 //   used again, so a stale handle finds nothing.
 // - Other threads never keep a Window*. A lookup on the owner thread reads the handle's slot
-//   atomics only (handle, object, owner queue, whether sends are refused); a send from another
-//   thread reads them under the table's lock and gets the owner's queue, never the object. Under
-//   the table's lock other threads read `queue` and `parent` (DestroyWindowsOfQueue), which never
-//   change after creation.
+//   atomics only (handle, object, owner queue); a send from another thread reads the slot under
+//   the table's lock, with whether sends are refused, and gets the owner's queue, never the
+//   object. Under the table's lock other threads read `queue` and `parent`
+//   (DestroyWindowsOfQueue), which never change after creation.
 // - Every other field belongs to the owner thread alone.
 struct Window {
     HWND handle = nullptr;
