@@ -3,14 +3,10 @@
 // thread and back (a worker on the dialog's own thread hands nothing over: see
 // platform/core/cooperative_worker.h).
 //
-// Three ways to hand over a word: futex (each side blocks in the kernel until woken), yield (each
-// side polls the word and yields the CPU between polls) and spin (each side polls without a
-// system call; only measured when the process may use more than one CPU, since on one it waits
-// for the scheduler's time slice). Prints one line: cpus=N futex_ns=... yield_ns=... spin_ns=...
-// futex_low_ns=... (nanoseconds per round trip, the best of three runs of ROUND_TRIPS, default
-// 200,000). futex_low is the futex hand-off with the partner at the walker's priority (nice +10),
-// as in such a walk: there a yield hands the CPU to the partner only rarely, so on one CPU it is
-// the limit a walk on a worker thread can reach.
+// Each side sleeps in the kernel until the other wakes it (a futex), as a worker thread and the
+// dialog thread do at every notice. Prints one line: cpus=N futex_ns=... futex_low_ns=...
+// (nanoseconds per round trip, the best of three runs of ROUND_TRIPS, default 200,000).
+// futex_low is the same with the partner at the walker's priority (nice +10), as in such a walk.
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -27,52 +23,36 @@
 
 namespace {
 
-enum class Mode { Futex, Yield, Spin };
-
 // The walker runs at the lowest thread priority, which is nice +10 on this platform.
 constexpr int kWalkerNice = 10;
 
-void Wait(std::atomic<std::uint32_t>& word, std::uint32_t busy, Mode mode) {
-    while (word.load(std::memory_order_acquire) == busy) {
-        switch (mode) {
-        case Mode::Futex:
-            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, busy,
-                    nullptr, nullptr, 0);
-            break;
-        case Mode::Yield:
-            sched_yield();
-            break;
-        case Mode::Spin:
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            break;
-        }
-    }
-}
-
-void Hand(std::atomic<std::uint32_t>& word, std::uint32_t value, Mode mode) {
-    word.store(value, std::memory_order_release);
-    if (mode == Mode::Futex)
-        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
+void Wait(std::atomic<std::uint32_t>& word, std::uint32_t busy) {
+    while (word.load(std::memory_order_acquire) == busy)
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, busy,
                 nullptr, nullptr, 0);
 }
 
+void Hand(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    word.store(value, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
+}
+
 // The word says whose turn it is: 0 the first thread's, 1 the second's.
-double RoundTripNs(Mode mode, long trips, int partnerNice = 0) {
+double RoundTripNs(long trips, int partnerNice = 0) {
     alignas(64) std::atomic<std::uint32_t> turn{0};
     std::thread partner([&] {
         if (partnerNice != 0)
             setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), partnerNice);
         for (long i = 0; i < trips; ++i) {
-            Wait(turn, 0, mode);
-            Hand(turn, 0, mode);
+            Wait(turn, 0);
+            Hand(turn, 0);
         }
     });
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < trips; ++i) {
-        Hand(turn, 1, mode);
-        Wait(turn, 1, mode);
+        Hand(turn, 1);
+        Wait(turn, 1);
     }
     const auto end = std::chrono::steady_clock::now();
     partner.join();
@@ -80,10 +60,10 @@ double RoundTripNs(Mode mode, long trips, int partnerNice = 0) {
            static_cast<double>(trips);
 }
 
-double Best(Mode mode, long trips, int partnerNice = 0) {
-    double best = RoundTripNs(mode, trips, partnerNice);
+double Best(long trips, int partnerNice = 0) {
+    double best = RoundTripNs(trips, partnerNice);
     for (int i = 0; i < 2; ++i) {
-        const double t = RoundTripNs(mode, trips, partnerNice);
+        const double t = RoundTripNs(trips, partnerNice);
         if (t < best)
             best = t;
     }
@@ -101,12 +81,7 @@ int main(int argc, char** argv) {
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    std::printf("cpus=%d futex_ns=%.0f yield_ns=%.0f", cpus, Best(Mode::Futex, trips),
-                Best(Mode::Yield, trips));
-    if (cpus > 1)
-        std::printf(" spin_ns=%.0f", Best(Mode::Spin, trips));
-    else
-        std::printf(" spin_ns=-");
-    std::printf(" futex_low_ns=%.0f\n", Best(Mode::Futex, trips, kWalkerNice));
+    std::printf("cpus=%d futex_ns=%.0f futex_low_ns=%.0f\n", cpus, Best(trips),
+                Best(trips, kWalkerNice));
     return 0;
 }

@@ -1,6 +1,5 @@
-// How threads wait follows the CPUs the process may use: the count is read again whenever a
-// worker starts, and a walk confined to one CPU (where no thread spins) still delivers every
-// notice in order.
+// What the process does follows the CPUs it may use: the count is read again whenever a worker
+// starts, and a walk confined to one CPU still delivers every notice in order.
 #include "support/dialog_driver.h"
 #include "support/hostile_tree.h"
 #include "support/temp_tree.h"

@@ -5,6 +5,7 @@
 
 #include "gdi.h"
 #include "input.h"
+#include "pump.h"
 #include "thread_queue.h"
 #include "view.h"
 #include "window_registry.h"
@@ -33,10 +34,7 @@ public:
             textChanges.push_back(w.id);
     }
     void RunModalLoop(kplat::Window&, const std::function<bool()>& ended) override {
-        auto& q = kplat::ThreadQueue::Current();
-        while (!ended())
-            if (q.DispatchSent() + q.RunPosted() == 0 && !ended())
-                q.WaitForWork();
+        kplat::PumpUntil(ended, kplat::PostedTasks::Run);
     }
     std::optional<std::u16string> RunOpenFileDialog(kplat::Window*,
                                                     const std::u16string&) override {

@@ -2,6 +2,7 @@
 // that is gone, or goes while they wait, fail at once.
 #include "support/dialog_driver.h"
 
+#include "pump.h"
 #include "thread_queue.h"
 #include "window_api.h"
 #include "window_registry.h"
@@ -45,12 +46,16 @@ public:
     std::vector<std::pair<WPARAM, LPARAM>> got;
 };
 
+// Looks again every millisecond: the senders change what done() reads without waking this thread.
 void PumpUntil(const std::function<bool()>& done) {
     Watchdog dog(std::chrono::seconds(60), "pump");
-    auto& q = kplat::ThreadQueue::Current();
-    while (!done())
-        if (q.DispatchSent() == 0)
-            q.WaitForWork(std::chrono::milliseconds(10));
+    kplat::Pump(
+        [&]() -> std::optional<std::chrono::nanoseconds> {
+            if (done())
+                return std::nullopt;
+            return std::chrono::milliseconds(1);
+        },
+        kplat::PostedTasks::Leave);
 }
 
 pid_t ThisThreadId() {
@@ -108,13 +113,13 @@ TEST_P(SendOrder, IsKeptForEachSenderAndEveryResultArrives) {
     }
 }
 
-// More senders than the owner's ring has slots: the ones left over wait for a slot.
-INSTANTIATE_TEST_SUITE_P(
-    Send, SendOrder,
-    ::testing::Values(SenderLoad{"FewSenders", 4, 20000},
-                      SenderLoad{"MoreSendersThanSlots",
-                                 static_cast<int>(kplat::ThreadQueue::kSlots) + 16, 500}),
-    [](const ::testing::TestParamInfo<SenderLoad>& info) { return std::string(info.param.name); });
+// A few senders with many messages each, and many senders waiting at once.
+INSTANTIATE_TEST_SUITE_P(Send, SendOrder,
+                         ::testing::Values(SenderLoad{"FewSenders", 4, 20000},
+                                           SenderLoad{"ManySenders", 80, 500}),
+                         [](const ::testing::TestParamInfo<SenderLoad>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Send, ReturnsOnlyAfterTheHandlerHasReturned) {
     Receiver r;
@@ -138,6 +143,40 @@ TEST(Send, ReturnsOnlyAfterTheHandlerHasReturned) {
     PumpUntil([&] { return returned.load(); });
     sender.join();
     EXPECT_TRUE(sawDone);
+}
+
+TEST(Send, AHandlersNestedLoopGoesOnWithTheNextSends) {
+    // Two sends wait, the first queued first. Its handler runs a loop of its own until the
+    // second is handled: had the owner taken both at once, the second would wait for the
+    // first's handler, and that handler for the second, for ever.
+    Receiver r;
+    const kplat::ThreadQueue& queue = kplat::ThreadQueue::Current();
+    std::atomic<bool> secondHandled{false};
+    std::atomic<int> returned{0};
+    r.onMessage = [&](WPARAM w, LPARAM) {
+        if (w == 1)
+            PumpUntil([&] { return secondHandled.load(); });
+        else
+            secondHandled = true;
+    };
+    std::vector<std::thread> senders;
+    for (WPARAM w : {1, 2}) {
+        std::atomic<pid_t> tid{0};
+        senders.emplace_back([&, w] {
+            tid = ThisThreadId();
+            SendMessageTimeoutW(r.m_hWnd, WM_TEST, w, 0, SMTO_NORMAL, 0, nullptr);
+            ++returned;
+        });
+        Watchdog dog(std::chrono::seconds(20), "a sender queueing");
+        while (tid == 0 || !WaitsOn(queue, tid))
+            std::this_thread::yield();
+    }
+    PumpUntil([&] { return returned == 2; });
+    for (auto& t : senders)
+        t.join();
+    ASSERT_EQ(r.got.size(), 2u);
+    EXPECT_EQ(r.got[0].first, 2u); // the inner one returned first
+    EXPECT_EQ(r.got[1].first, 1u);
 }
 
 TEST(Send, FailsAtOnceForAWindowThatIsGone) {

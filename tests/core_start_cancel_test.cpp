@@ -368,8 +368,7 @@ TEST(StartCancel, CancelThenGoAtOnceNeverOverlapsWalkers) {
         for (int round = 0; round < 50; ++round) {
             ChooseFolder(dlg, U16(a.Path("_")));
             dlg.ClickGo();
-            kplat::ThreadQueue::Current().DispatchSent(std::chrono::microseconds(round * 20),
-                                                       std::chrono::microseconds(10));
+            PumpFor(std::chrono::microseconds(round * 20));
             // A walk may end within the pause (a worker on the dialog's thread walks a small
             // tree in well under a millisecond): then there is nothing to cancel.
             if (dlg.ControlText(IDC_GO) == u"Cancel")
@@ -446,7 +445,7 @@ TEST_P(StartCancelEnding, StopsTheWorkerFirst) {
         dlg.m_btnGo.EnableWindow(TRUE);
         dlg.ClickGo();
         auto& q = kplat::ThreadQueue::Current();
-        q.DispatchSent(std::chrono::milliseconds(2));
+        PumpFor(std::chrono::milliseconds(2));
         if (inFlight) {
             // The worker is blocked in a send that nobody has handled yet.
             Watchdog dog(std::chrono::seconds(20), "a notice in flight");
@@ -499,7 +498,7 @@ TEST(StartCancel, RandomSequencesStress) {
                 dlg.ClickGo();
                 const auto pause = std::chrono::microseconds(rng() % 3000);
                 if (rng() % 2)
-                    kplat::ThreadQueue::Current().DispatchSent(pause, pause);
+                    PumpFor(pause);
                 else
                     std::this_thread::sleep_for(pause / 4); // the worker waits meanwhile
             }

@@ -10,6 +10,7 @@
 #include "file_dialog.h"
 #include "input.h"
 #include "thread.h"
+#include "pump.h"
 #include "thread_queue.h"
 #include "utf.h"
 
@@ -33,10 +34,14 @@ void ChooseFolder(RecordingDlg& dlg, const std::string& folder) {
 // Handles the dialog thread's sent messages until done() holds.
 void DispatchUntil(const std::function<bool()>& done, const char* what) {
     Watchdog dog(std::chrono::seconds(60), what);
-    auto& q = kplat::ThreadQueue::Current();
-    while (!done())
-        if (q.DispatchSent() == 0)
-            q.WaitForWork(std::chrono::milliseconds(5));
+    // Looks again every 5 ms: a worker left behind ends without telling this thread.
+    kplat::Pump(
+        [&]() -> std::optional<std::chrono::nanoseconds> {
+            if (done())
+                return std::nullopt;
+            return std::chrono::milliseconds(5);
+        },
+        kplat::PostedTasks::Leave);
 }
 
 // What the dialog shows of a run: the button and the totals.
@@ -150,7 +155,7 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
     {
         Watchdog dog(std::chrono::seconds(60), "the last worker left behind to end");
         while (kplat::AbandonedThreadCount() != 0)
-            kplat::ThreadQueue::Current().WaitForWork(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(kplat::AnyThreadAbandoned());
 }

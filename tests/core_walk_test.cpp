@@ -459,8 +459,7 @@ TEST(Walk, AtMostOneNoticeFollowsACancelAtARandomMoment) {
             dlg.ClickGo();
             // Let some notices through, then cancel between two of them.
             const int wait = static_cast<int>(rng() % 200);
-            kplat::ThreadQueue::Current().DispatchSent(std::chrono::microseconds(wait),
-                                                       std::chrono::microseconds(wait));
+            PumpFor(std::chrono::microseconds(wait));
             cancelledAt = dlg.notices.size();
             dlg.ClickGo();
             dlg.WaitForWorker();

@@ -1,23 +1,10 @@
 #include "blocking_call.h"
 
+#include "cooperative_worker.h"
+
 namespace kplat {
 
 using namespace worker_state;
-
-namespace {
-
-// Workers inside a marked call; a worker given up on is taken out by the one who gave up on it.
-// A line of its own: the walker writes it twice per folder, waiting threads seldom read it.
-struct alignas(64) InFileSystemCount {
-    std::atomic<int> value{0};
-};
-InFileSystemCount g_inFileSystem;
-
-} // namespace
-
-int WorkersInFileSystem() noexcept {
-    return g_inFileSystem.value.load(std::memory_order_relaxed);
-}
 
 void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept {
     detail::t_workerState = &state;
@@ -27,42 +14,55 @@ void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept {
 bool AbandonIfStill(std::atomic<std::uint32_t>& state, std::uint32_t seen) noexcept {
     if (Phase(seen) != kInFileSystem)
         return false;
-    if (!state.compare_exchange_strong(seen, kAbandoned, std::memory_order_acq_rel))
-        return false;
-    g_inFileSystem.value.fetch_sub(1, std::memory_order_relaxed);
-    return true;
+    return state.compare_exchange_strong(seen, kAbandoned, std::memory_order_acq_rel);
 }
 
-std::uint32_t EnterFileSystemCall(std::atomic<std::uint32_t>& state) noexcept {
+std::uint32_t detail::EnterFileSystemCall(std::atomic<std::uint32_t>& state) noexcept {
     // Only the worker leaves Running, so the swap fails only inside an outer mark.
     std::uint32_t word = state.load(std::memory_order_relaxed);
     if (Phase(word) != kRunning)
         return 0;
     const std::uint32_t inCall = ((word & ~kPhaseMask) + kCallStep) | kInFileSystem;
-    if (!state.compare_exchange_strong(word, inCall, std::memory_order_acq_rel))
-        return 0;
-    g_inFileSystem.value.fetch_add(1, std::memory_order_relaxed);
-    return inCall;
+    return state.compare_exchange_strong(word, inCall, std::memory_order_acq_rel) ? inCall : 0;
 }
 
-bool LeaveFileSystemCall(std::atomic<std::uint32_t>& state, std::uint32_t word) noexcept {
+bool detail::LeaveFileSystemCall(std::atomic<std::uint32_t>& state, std::uint32_t word) noexcept {
     std::uint32_t expected = word;
     const std::uint32_t back = (word & ~kPhaseMask) | kRunning;
-    if (!state.compare_exchange_strong(expected, back, std::memory_order_acq_rel))
-        return false; // given up on while in the call, and no longer counted
-    g_inFileSystem.value.fetch_sub(1, std::memory_order_relaxed);
-    return true;
+    // Fails when the worker was given up on while in the call.
+    return state.compare_exchange_strong(expected, back, std::memory_order_acq_rel);
 }
 
-BlockingCall::BlockingCall() noexcept {
-    std::atomic<std::uint32_t>* state = detail::t_workerState;
-    if (state && !detail::t_inert)
-        m_word = EnterFileSystemCall(*state);
-}
+namespace {
 
-BlockingCall::~BlockingCall() {
-    if (m_word != 0 && !LeaveFileSystemCall(*detail::t_workerState, m_word))
-        detail::t_inert = true;
+// The mark around a call on a worker thread (nothing on other threads, or once inert); a worker
+// given up on while inside is inert once it leaves.
+class Mark {
+public:
+    Mark() noexcept {
+        if (detail::t_workerState && !detail::t_inert)
+            m_word = detail::EnterFileSystemCall(*detail::t_workerState);
+    }
+    ~Mark() {
+        if (m_word != 0 && !detail::LeaveFileSystemCall(*detail::t_workerState, m_word))
+            detail::t_inert = true;
+    }
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+
+private:
+    std::uint32_t m_word = 0; // the InFileSystem word set on entry; 0 when nothing was entered
+};
+
+} // namespace
+
+void detail::RunBlockingCall(const std::function<void()>& call) {
+    if (CooperativeWorker* worker = CooperativeWorker::Current()) {
+        worker->RunInFileSystem(call);
+        return;
+    }
+    const Mark mark;
+    call();
 }
 
 } // namespace kplat

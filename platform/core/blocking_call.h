@@ -11,7 +11,7 @@
 //  - Each worker has a state word: Running, InFileSystem or Abandoned, with a count of the
 //    file-system calls it has entered (so that a waiter can tell one long call from many short
 //    ones).
-//  - A BlockingCall marks a call where the worker may block in the file system (reading a
+//  - BlockingCall marks a call where the worker may block in the file system (reading a
 //    folder's listing, joining the read-ahead helper that may itself be blocked there). On
 //    entry it moves the worker's state from Running to InFileSystem, on exit back, each with a
 //    compare-and-swap.
@@ -35,15 +35,34 @@
 //
 // A worker run as a fiber on its dialog's thread (cooperative_worker.h) has the same state word
 // and inertness while the fiber runs; its marked calls run on a helper thread of its own, with
-// the two halves of the mark (EnterFileSystemCall, LeaveFileSystemCall) taken around them, so the
-// dialog's thread never blocks in them and a wait gives up on such a worker the same way.
+// the mark taken around them there, so the dialog's thread never blocks in them and a wait gives
+// up on such a worker the same way.
 //
-// Threads that are not workers have no state: for them a BlockingCall does nothing and they
+// Threads that are not workers have no state: for them BlockingCall only runs the call, and they
 // are never inert.
+//
+// Using the mark
+// --------------
+// Good: the call alone inside, its results kept in the caller's locals and used after it.
+//
+//     std::shared_ptr<const Listing> listing;
+//     BlockingCall([&] { listing = walk.List(target); });
+//     if (!listing) ...
+//
+// Bad: shared state touched inside the mark. A wait may give up on the worker while it is in
+// there, and the dialog moves on or is destroyed meanwhile.
+//
+//     BlockingCall([&] { listing = walk.List(target); dlg->m_nFolderCount++; });
+//
+// Bad: a call that may block, outside any mark. On a fiber it blocks the dialog's thread, and
+// the window freezes; on a worker thread no wait can give up on the worker.
+//
+//     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY);
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace kplat {
 
@@ -81,28 +100,23 @@ void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept;
 // still in that same call and is now Abandoned.
 bool AbandonIfStill(std::atomic<std::uint32_t>& state, std::uint32_t seen) noexcept;
 
-// How many workers are inside a marked call now. A hint for a thread waiting for such a worker's
-// next message: the worker is waiting for the disk (or a server), and spinning for it would only
-// burn a CPU.
-int WorkersInFileSystem() noexcept;
-
-// The two halves of a mark, for a call that runs elsewhere (cooperative_worker.h): Enter moves
-// state from Running to InFileSystem and returns the new word (0 when it was not Running);
-// Leave moves it back and returns false when the worker was given up on meanwhile.
+namespace detail {
+// The two halves of the mark, for the helper of a cooperative worker, which runs the call
+// elsewhere (cooperative_worker.cpp): Enter moves state from Running to InFileSystem and returns
+// the new word (0 when it was not Running); Leave moves it back and returns false when the
+// worker was given up on meanwhile.
 std::uint32_t EnterFileSystemCall(std::atomic<std::uint32_t>& state) noexcept;
 bool LeaveFileSystemCall(std::atomic<std::uint32_t>& state, std::uint32_t word) noexcept;
+// BlockingCall's work.
+void RunBlockingCall(const std::function<void()>& call);
+} // namespace detail
 
-// Marks the scope of a call that may block in the file system. Nested marks are allowed; only
-// the outermost one counts.
-class BlockingCall {
-public:
-    BlockingCall() noexcept;
-    ~BlockingCall();
-    BlockingCall(const BlockingCall&) = delete;
-    BlockingCall& operator=(const BlockingCall&) = delete;
-
-private:
-    std::uint32_t m_word = 0; // the InFileSystem word set on entry; 0 when nothing was entered
-};
+// Runs call, which may block in the file system, under the mark: on a cooperative worker's
+// fiber on its helper thread while the fiber waits suspended, on a worker thread in place. Marks
+// may nest; only the outermost one counts.
+template <class Call> void BlockingCall(Call&& call) {
+    // Held by reference: the function object copies nothing and allocates nothing.
+    detail::RunBlockingCall(std::function<void()>(std::ref(call)));
+}
 
 } // namespace kplat

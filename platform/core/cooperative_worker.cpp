@@ -2,6 +2,9 @@
 
 #include "blocking_call.h"
 #include "folder_walk.h"
+#include "owner_wait.h"
+
+#include <cassert>
 
 namespace kplat {
 
@@ -9,13 +12,11 @@ namespace {
 
 thread_local CooperativeWorker* t_current = nullptr;
 
-// Sends between two looks at the clock: a notice takes well under a microsecond, a clock read
-// costs as much as a good share of one.
+// Sends between two looks at the clock, which tell whether the slice (its end set by the pump
+// from the slice budget, slice_budget.h) is used. A count, not a time: reading the clock is the
+// very cost it spares, as much as a good share of a notice, which takes well under a
+// microsecond. Eight notices take a few microseconds, so a slice overruns its end by no more.
 constexpr unsigned kSendsPerClockRead = 8;
-
-// A call into the file system that returns within this came from a warm cache: the next one
-// is worth a short spin of the owner (see ThreadQueue::AwaitSent).
-constexpr std::chrono::microseconds kQuickCall{20};
 
 } // namespace
 
@@ -30,8 +31,8 @@ std::unique_ptr<CooperativeWorker> CooperativeWorker::Make(std::function<void()>
     return w;
 }
 
-CooperativeWorker::CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& state)
-    : m_owner(owner), m_state(state) {}
+CooperativeWorker::CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& stateWord)
+    : m_owner(owner), m_stateWord(stateWord) {}
 
 CooperativeWorker::~CooperativeWorker() {
     // The walk's state may hold descriptors and a read-ahead; it goes before the fiber's stack.
@@ -42,9 +43,26 @@ CooperativeWorker* CooperativeWorker::Current() {
     return t_current;
 }
 
+bool CooperativeWorker::Move(State from, State to) {
+    [[maybe_unused]] const bool allowed =
+        (from == State::Ready && to == State::Running) ||
+        (from == State::Running &&
+         (to == State::Ready || to == State::InCall || to == State::Finished)) ||
+        (from == State::InCall &&
+         (to == State::Ready || to == State::GivenUp || to == State::Unwinding)) ||
+        (from == State::GivenUp && to == State::Unwinding) ||
+        (from == State::Unwinding && to == State::Finished);
+    assert(allowed);
+    return m_state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
+}
+
 bool CooperativeWorker::Runnable() const {
-    return !m_running && !m_abandoned && !m_fiber->Finished() &&
-           m_runnable.load(std::memory_order_acquire);
+    return m_state.load(std::memory_order_acquire) == State::Ready;
+}
+
+bool CooperativeWorker::WaitLooksShort() const {
+    return m_state.load(std::memory_order_relaxed) == State::InCall &&
+           m_lastCallQuick.load(std::memory_order_relaxed);
 }
 
 void CooperativeWorker::RunFiber(bool inert) {
@@ -54,7 +72,7 @@ void CooperativeWorker::RunFiber(bool inert) {
     std::atomic<std::uint32_t>* const outerState = detail::t_workerState;
     const bool outerInert = detail::t_inert;
     t_current = this;
-    detail::t_workerState = &m_state;
+    detail::t_workerState = &m_stateWord;
     detail::t_inert = inert;
     m_fiber->Resume();
     detail::t_inert = outerInert;
@@ -65,44 +83,48 @@ void CooperativeWorker::RunFiber(bool inert) {
 void CooperativeWorker::RunSlice(std::chrono::steady_clock::time_point until) {
     m_until = until;
     m_sends = 0;
-    m_running = true;
+    Move(State::Ready, State::Running);
     RunFiber(false);
-    m_running = false;
+    // Back: Ready (slice used), InCall, or its function returned.
     if (m_fiber->Finished()) {
-        m_owner.RemoveFiber(this);
+        ServedFibers::Current().Remove(this);
         EndHelper();
     }
 }
 
 void CooperativeWorker::Abandon() {
-    m_abandoned = true;
-    m_owner.RemoveFiber(this);
+    // The helper may have found the give-up first and be unwinding the fiber already.
+    Move(State::InCall, State::GivenUp);
+    ServedFibers::Current().Remove(this);
 }
 
 void CooperativeWorker::EndHelper() {
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        m_end = true;
+        Move(State::Running, State::Finished);
     }
     m_wake.notify_one();
 }
 
 void CooperativeWorker::BeforeSend() {
-    if (m_handlerDepth != 0 || m_migrated || ++m_sends % kSendsPerClockRead != 0)
+    if (m_handlerDepth != 0 || ++m_sends % kSendsPerClockRead != 0 ||
+        m_state.load(std::memory_order_relaxed) != State::Running)
         return;
-    if (std::chrono::steady_clock::now() >= m_until)
-        m_fiber->Suspend(); // still runnable: the next slice goes on from here
+    if (std::chrono::steady_clock::now() >= m_until) {
+        Move(State::Running, State::Ready);
+        m_fiber->Suspend(); // the next slice goes on from here
+    }
 }
 
 void CooperativeWorker::RunInFileSystem(const std::function<void()>& fn) {
-    if (m_migrated) { // unwinding on the helper itself, which may block
-        fn();
+    if (m_state.load(std::memory_order_relaxed) == State::Unwinding) {
+        fn(); // on the helper itself, which may block
         return;
     }
-    const std::uint32_t word = EnterFileSystemCall(m_state);
-    m_runnable.store(false, std::memory_order_relaxed);
+    const std::uint32_t word = detail::EnterFileSystemCall(m_stateWord);
     {
         std::lock_guard<std::mutex> g(m_mutex);
+        Move(State::Running, State::InCall);
         m_job = &fn;
         m_jobWord = word;
     }
@@ -118,7 +140,10 @@ void CooperativeWorker::HelperMain() {
         std::uint32_t word;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_job != nullptr || m_end; });
+            m_wake.wait(lock, [this] {
+                return m_job != nullptr ||
+                       m_state.load(std::memory_order_relaxed) == State::Finished;
+            });
             if (!m_job)
                 return;
             job = m_job;
@@ -129,16 +154,17 @@ void CooperativeWorker::HelperMain() {
         (*job)();
         m_lastCallQuick.store(std::chrono::steady_clock::now() - start < kQuickCall,
                               std::memory_order_relaxed);
-        if (word == 0 || LeaveFileSystemCall(m_state, word)) {
-            // Release: the fiber, resumed on the owner's thread, sees what the call did.
-            m_runnable.store(true, std::memory_order_release);
+        if (word == 0 || detail::LeaveFileSystemCall(m_stateWord, word)) {
+            Move(State::InCall, State::Ready);
             m_owner.Kick();
             continue;
         }
         // Given up on while in the call: the owner has forgotten the fiber. It unwinds here,
         // inert, touching nothing it does not own; every call it still makes runs in place.
-        m_migrated = true;
+        if (!Move(State::InCall, State::Unwinding))
+            Move(State::GivenUp, State::Unwinding);
         RunFiber(true);
+        Move(State::Unwinding, State::Finished);
         return;
     }
 }

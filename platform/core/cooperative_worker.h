@@ -3,12 +3,12 @@
 // A walk sends one notice per entry and waits for its handler. Between two threads each entry
 // then costs a hand-off: two context switches where they share a CPU, a round trip of cache
 // lines between cores otherwise, more than the work on both sides. So the worker's function
-// runs as a fiber (fiber.h) that the owner's loops resume between their own work, in slices of
-// at most the loop's budget: its sends are plain calls of the window procedure, on the owner's
-// thread, in the order sent, returning when the handler has, as every send does. Between two of
-// its sends, once the slice is used, the fiber hands the thread back, so painting, input and a
-// Cancel get their turn at once; slices go to the worker only when the loop has no message
-// waiting, as a low priority would.
+// runs as a fiber (fiber.h) that the owner's pump (pump.h) resumes between its own work, in
+// slices that end with the pump's burst (slice_budget.h): its sends are plain calls of the window
+// procedure, on the owner's thread, in the order sent, returning when the handler has, as every
+// send does. Between two of its sends, once the slice is used, the fiber hands the thread back, so
+// painting, input and a Cancel get their turn at once; slices go to the worker only when the loop
+// has no message waiting, as a low priority would.
 //
 // The fiber never blocks the owner's thread in the file system: every call that may block
 // (blocking_call.h) runs on a helper thread of the worker's own while the fiber is suspended,
@@ -19,6 +19,7 @@
 #pragma once
 
 #include "fiber.h"
+#include "served_fibers.h"
 #include "thread_queue.h"
 
 #include <atomic>
@@ -33,11 +34,11 @@ namespace kplat {
 
 class FolderWalk;
 
-class CooperativeWorker final : public QueueFiber {
+class CooperativeWorker final : public ServedFiber {
 public:
     // body runs as a fiber served by owner's loops, with state as the worker's state word;
     // null when its stack cannot be had. The helper thread is started by the caller and runs
-    // HelperMain; the worker is served once it is added to owner (ThreadQueue::AddFiber).
+    // HelperMain; the worker is served once it is added to its owner's ServedFibers.
     static std::unique_ptr<CooperativeWorker> Make(std::function<void()> body, ThreadQueue& owner,
                                                    std::atomic<std::uint32_t>& state,
                                                    std::size_t stackSize);
@@ -48,7 +49,7 @@ public:
     // --- the owner's thread ---
     bool Runnable() const override;
     void RunSlice(std::chrono::steady_clock::time_point until) override;
-    bool WaitLooksShort() const override { return m_lastCallQuick.load(std::memory_order_relaxed); }
+    bool WaitLooksShort() const override;
     // A wait gave up on the worker while its helper is in the file system: it is forgotten
     // here, and its helper ends it.
     void Abandon();
@@ -56,8 +57,6 @@ public:
     // --- the helper thread ---
     // Runs the fiber's file-system calls until the fiber has ended.
     void HelperMain();
-    // Tells the helper to end once the fiber has (the helper thread failed to start: nothing).
-    void EndHelper();
 
     // --- inside the fiber ---
     // The worker whose fiber the calling thread runs now, if any.
@@ -83,38 +82,58 @@ public:
         CooperativeWorker* m_worker;
     };
     // Runs fn, which may block in the file system, on the helper thread; the fiber waits
-    // suspended, the owner's thread goes on with its loop.
+    // suspended, the owner's thread goes on with its loop. BlockingCall's road on a fiber
+    // (blocking_call.h).
     void RunInFileSystem(const std::function<void()>& fn);
     // The worker's walk (folder_walk.h), which a thread would keep thread-local.
     std::unique_ptr<FolderWalk>& Walk() { return m_walk; }
 
 private:
-    CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& state);
+    // The worker's state. Move (cooperative_worker.cpp) makes every change, and only these:
+    //
+    //   Ready ────owner: a slice begins (RunSlice)──────────────────────────> Running
+    //   Running ──owner: the slice is used (BeforeSend)──────────────────────> Ready
+    //   Running ──owner: a call is handed to the helper (RunInFileSystem)────> InCall
+    //   Running ──owner: the function returned───────────────────────────────> Finished
+    //   InCall ───helper: the call returned──────────────────────────────────> Ready
+    //   InCall ───owner: a wait gave up on the worker (Abandon)──────────────> GivenUp
+    //   InCall, GivenUp ──helper: the call returned after the give-up────────> Unwinding
+    //   Unwinding ──helper: the function returned────────────────────────────> Finished
+    enum class State {
+        Ready,     // may run: the owner resumes it in its next slice
+        Running,   // runs now, on the owner's thread
+        InCall,    // suspended while its helper runs a call that may block
+        GivenUp,   // given up on while in its call: the owner has forgotten it
+        Unwinding, // runs on its helper's thread, inert, to its end; its calls run in place
+        Finished,  // its function has returned; the helper ends
+    };
+
+    CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& stateWord);
+    // Moves the state from `from` to `to` if it is `from` now; false when it is not.
+    bool Move(State from, State to);
     // Runs the fiber on the calling thread with the worker's thread state in place.
     void RunFiber(bool inert);
+    // Tells the helper to end, once the fiber has.
+    void EndHelper();
 
     ThreadQueue& m_owner;
-    std::atomic<std::uint32_t>& m_state;
+    std::atomic<std::uint32_t>& m_stateWord; // the worker's state word (blocking_call.h)
     std::unique_ptr<Fiber> m_fiber;
     std::unique_ptr<FolderWalk> m_walk;
-    // Owner's thread (and the fiber on it) only.
-    bool m_running = false;
-    bool m_abandoned = false;
+    // Acquire and release: the fiber, resumed once its helper's call has returned, sees what
+    // the call did.
+    std::atomic<State> m_state{State::Ready};
+    // The fiber's thread only (the owner's, or the helper's once Unwinding).
     int m_handlerDepth = 0;
     unsigned m_sends = 0;
     std::chrono::steady_clock::time_point m_until{};
-    // The fiber may run: false while the helper runs its call.
-    std::atomic<bool> m_runnable{true};
     // Whether the helper's last call returned quickly (from a warm cache).
     std::atomic<bool> m_lastCallQuick{true};
-    // Set on the helper once the fiber unwinds there.
-    bool m_migrated = false;
-    // The call handed to the helper.
+    // The call handed to the helper, and the helper's wake.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     const std::function<void()>* m_job = nullptr;
     std::uint32_t m_jobWord = 0;
-    bool m_end = false;
 };
 
 } // namespace kplat

@@ -1,7 +1,7 @@
 #include "cwnd.h"
 
+#include "data_exchange.h"
 #include "default_window_proc.h"
-#include "dialog.h"
 #include "window_api.h"
 #include "window_registry.h"
 

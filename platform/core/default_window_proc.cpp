@@ -1,6 +1,5 @@
 #include "default_window_proc.h"
 
-#include "thread_queue.h"
 #include "view.h"
 #include "window_api.h"
 #include "window_registry.h"
@@ -69,27 +68,5 @@ LRESULT DefaultWindowProc(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
 }
-
-LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    Window* w = FromHandle(hwnd);
-    if (!w)
-        return 0;
-    if (w->wnd)
-        return w->wnd->WindowProc(msg, wParam, lParam);
-    return DefaultWindowProc(*w, msg, wParam, lParam);
-}
-
-namespace {
-
-void EndWindowsOf(ThreadQueue& queue) {
-    DestroyWindowsOfQueue(&queue);
-}
-
-// The queues hand their sent messages to the windows' procedures, and a thread's windows go
-// when its queue does. Installed during static initialisation, before any thread or window.
-constexpr QueueClient kWindowClient{&DispatchToWindow, &EndWindowsOf};
-[[maybe_unused]] const bool g_clientInstalled = (SetQueueClient(&kWindowClient), true);
-
-} // namespace
 
 } // namespace kplat

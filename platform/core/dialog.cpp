@@ -1,9 +1,10 @@
 #include "dialog.h"
 
 #include "app.h"
+#include "default_window_proc.h"
 #include "mnemonics.h"
 #include "resources.h"
-#include "thread_queue.h"
+#include "pump.h"
 #include "view.h"
 #include "window_api.h"
 #include "window_registry.h"
@@ -79,6 +80,7 @@ HWND CreateDialogFromTemplate(UINT nIDTemplate, HWND owner, CWnd* wnd) {
     if (View* v = CurrentView())
         v->BaseUnits(bx, by);
     Window& dlg = CreateWindowObject(WindowKind::Dialog, nullptr);
+    dlg.classProc = &DefaultWindowProc;
     dlg.style = t->style;
     dlg.exStyle = t->exStyle;
     dlg.text = t->caption;
@@ -89,6 +91,7 @@ HWND CreateDialogFromTemplate(UINT nIDTemplate, HWND owner, CWnd* wnd) {
         dlg.sysMenu = std::make_unique<SystemMenu>();
     for (const res::DialogItemTemplate& item : t->items) {
         Window& c = CreateWindowObject(KindOf(item), &dlg);
+        c.classProc = &DefaultWindowProc;
         c.style = item.style;
         c.exStyle = item.exStyle;
         c.id = item.ControlId();
@@ -115,14 +118,7 @@ void RunModalLoop(HWND dialog, const std::function<bool()>& ended) {
         v->RunModalLoop(*w, ended);
         return;
     }
-    ThreadQueue& q = ThreadQueue::Current();
-    while (!ended()) {
-        int n = q.DispatchSent();
-        if (!ended())
-            n += q.RunPosted();
-        if (n == 0 && !ended())
-            q.WaitForWork();
-    }
+    PumpUntil(ended, PostedTasks::Run);
 }
 
 HWND ModalOwner(const CWnd* parent, const CWnd* self) {
@@ -147,22 +143,6 @@ DisabledOwner::~DisabledOwner() {
 }
 
 } // namespace kplat
-
-// --- data exchange ---
-
-void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
-    if (pDX->m_bSaveAndValidate) {
-        if (kplat::Window* w = kplat::FromHandle(GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC)))
-            value = CString(std::u16string_view(w->text));
-    } else {
-        kplat::SetDlgItemTextView(pDX->m_pDlgWnd->m_hWnd, nIDC, value.View());
-    }
-}
-
-void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-    if (rControl.m_hWnd == nullptr)
-        rControl.SubclassWindow(GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC));
-}
 
 // --- CDialog ---
 

@@ -1,4 +1,4 @@
-// Dialogs built from templates in the module's resources, their modal runs and data exchange.
+// Dialogs built from templates in the module's resources, and their modal runs.
 //
 // This provides a subset of the original; that is intentional: the program shows modal dialogs
 // only, from templates of its own module, and exchanges texts only.
@@ -13,31 +13,17 @@
 //   EndDialog, destroys the window and returns EndDialog's value, or -1 when the template is
 //   missing.
 // - EndDialog only marks the run as ended; the loop stops once the current message returns.
-// - The default OnOK reads the controls back (UpdateData(TRUE)) and ends with IDOK; OnCancel
-//   ends with IDCANCEL. m_nIDHelp is kept but no help is ever shown.
-// - Data exchange: DDX_Text for texts and DDX_Control for attaching a control; there is no
-//   validation and no other exchange.
+// - The default OnOK reads the controls back (UpdateData(TRUE), data_exchange.h) and ends with
+//   IDOK; OnCancel ends with IDCANCEL. m_nIDHelp is kept but no help is ever shown.
 #pragma once
 
 #include "cwnd.h"
+#include "data_exchange.h"
 
 #include <cstdint>
 #include <functional>
 
 using INT_PTR = std::intptr_t;
-
-class CDataExchange {
-public:
-    CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
-        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
-    BOOL m_bSaveAndValidate; // TRUE: from the controls into the members
-    CWnd* m_pDlgWnd;
-};
-
-// Copies text between a member and control nIDC in the exchange's direction.
-void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
-// Attaches rControl to control nIDC on the first exchange.
-void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);
 
 class CDialog : public CWnd {
 public:

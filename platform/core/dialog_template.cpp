@@ -1,7 +1,7 @@
 #include "dialog_template.h"
 
 #include "byte_reader.h"
-#include "resources.h"
+#include "resource_lookup.h"
 
 namespace kplat::res {
 

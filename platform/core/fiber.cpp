@@ -1,7 +1,5 @@
 #include "fiber.h"
 
-#include "sanitizers.h"
-
 #include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -7,6 +7,8 @@
 // told of every switch, so that their view of the stacks stays right.
 #pragma once
 
+#include "sanitizers.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -47,12 +49,17 @@ private:
     ucontext_t m_caller{};
     Fiber* m_outer = nullptr; // the fiber (or none) the resuming thread ran before
     bool m_finished = false;
-    // What the sanitizers need to follow the switches (each build uses its own).
-    [[maybe_unused]] void* m_fakeStack = nullptr;
-    [[maybe_unused]] const void* m_callerStack = nullptr;
-    [[maybe_unused]] std::size_t m_callerStackSize = 0;
-    [[maybe_unused]] void* m_tsanFiber = nullptr;
-    [[maybe_unused]] void* m_tsanCaller = nullptr;
+#if KPLAT_ASAN
+    // The fiber's fake stack while it is switched out, and the stack it was resumed from.
+    void* m_fakeStack = nullptr;
+    const void* m_callerStack = nullptr;
+    std::size_t m_callerStackSize = 0;
+#endif
+#if KPLAT_TSAN
+    // The sanitizer's own record of this fiber, and of the one that resumed it.
+    void* m_tsanFiber = nullptr;
+    void* m_tsanCaller = nullptr;
+#endif
 };
 
 } // namespace kplat

@@ -50,17 +50,6 @@ thread_local bool t_walkGone = false;
 std::mutex g_beforePartMutex;
 std::function<void()> g_beforePart;
 
-// Runs fn, which may block in the file system: on a cooperative worker's helper while its fiber
-// waits, or here under the mark that lets a wait give up on a stuck worker.
-template <class Fn> void InFileSystem(Fn&& fn) {
-    if (CooperativeWorker* worker = CooperativeWorker::Current()) {
-        worker->RunInFileSystem(fn);
-    } else {
-        BlockingCall inFileSystem;
-        fn();
-    }
-}
-
 } // namespace
 
 ListingParts::~ListingParts() {
@@ -123,7 +112,7 @@ bool FolderWalk::Open(std::u16string_view folder, Opened& opened) {
     bool asked = false;
     std::shared_ptr<const Listing> listing = TakeAhead(target, asked);
     if (!listing)
-        InFileSystem([&] { listing = List(target, asked); });
+        BlockingCall([&] { listing = List(target, asked); });
     opened.parts = std::move(m_parts);
     if (!listing)
         return false;
@@ -135,7 +124,7 @@ bool FolderWalk::Open(std::u16string_view folder, Opened& opened) {
 
 std::shared_ptr<const Listing> FolderWalk::ReadOn(ListingParts& parts) {
     std::shared_ptr<const Listing> more;
-    InFileSystem([&] { more = ListPart(parts); });
+    BlockingCall([&] { more = ListPart(parts); });
     return more;
 }
 
@@ -146,7 +135,7 @@ void FolderWalk::Close(std::size_t level, std::uint64_t serial) {
         m_chain.Release(level, serial);
         return;
     }
-    InFileSystem([&] {
+    BlockingCall([&] {
         if (m_chain.Release(level, serial))
             m_ahead.reset();
     });

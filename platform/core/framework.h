@@ -3,6 +3,7 @@
 
 #include "app.h"
 #include "cwnd.h"
+#include "data_exchange.h"
 #include "dialog.h"
 #include "event.h"
 #include "file_dialog.h"

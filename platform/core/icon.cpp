@@ -1,7 +1,7 @@
 #include "icon.h"
 
 #include "byte_reader.h"
-#include "resources.h"
+#include "resource_lookup.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include "slice_budget.h"
 #include "transient_errors.h"
 
 #include <atomic>
@@ -21,8 +22,8 @@ constexpr std::size_t kListingRead = 64 * 1024;
 // folder of fewer is read whole however long its reads wait for the disk.
 constexpr std::size_t kMinListingPart = 64 * 1024;
 
-std::atomic<std::int64_t> g_partTimeNs{
-    std::chrono::nanoseconds(std::chrono::milliseconds(4)).count()};
+// Half a slice: a part read on the walk's way leaves the slice time to report its entries.
+std::atomic<std::int64_t> g_partTimeNs{std::chrono::nanoseconds(kSliceBudget / 2).count()};
 
 // Appends the records of one read of fd's listing to packed; false once the listing has ended
 // (or a read failed for good).

@@ -1,7 +1,7 @@
 #include "parallel_listing.h"
 
 #include "fs_probes.h"
-#include "futex.h"
+#include "spin_wait.h"
 #include "transient_errors.h"
 
 #include <algorithm>

@@ -3,6 +3,8 @@
 #include "blocking_call.h"
 #include "cooperative_worker.h"
 #include "cpu_budget.h"
+#include "pump.h"
+#include "served_fibers.h"
 #include "thread_queue.h"
 
 #include <algorithm>
@@ -199,7 +201,7 @@ int StartCooperative(Worker& w, std::size_t stackSize) {
         w.coop.reset();
         return rc;
     }
-    w.starter->AddFiber(w.coop.get());
+    kplat::ServedFibers::Current().Add(w.coop.get());
     w.starter->Kick(); // the loop may be idle: the view is woken to serve the new fiber
     return 0;
 }
@@ -210,7 +212,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
                            UINT nStackSize, DWORD, void*) {
     WorkerTable& table = Table();
     table.Reap();
-    kplat::RefreshUsableCpus(); // how this run's threads should wait (the mask may have changed)
+    kplat::RefreshUsableCpus(); // what this run may do beside the walk (the mask may have changed)
     auto w = std::make_shared<Worker>();
     w->proc = pfnThreadProc;
     w->param = pParam;
@@ -252,7 +254,6 @@ WorkerPlacement CurrentWorkerPlacement() {
 void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck) {
     using clock = std::chrono::steady_clock;
     WorkerTable& table = Table();
-    ThreadQueue& q = ThreadQueue::Current();
     // Workers seen in a file-system call: the call (its state word) and since when.
     struct InCall {
         std::shared_ptr<Worker> worker;
@@ -260,54 +261,54 @@ void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck) {
         clock::time_point since;
     };
     std::vector<InCall> inCalls;
-    for (;;) {
+    // Between two pieces of work: whether one is still running, and how long the pump may wait
+    // before the next look (a worker's end kicks it; a grace running out does not).
+    const auto look = [&]() -> std::optional<std::chrono::nanoseconds> {
         bool running = false;
         clock::duration nextLook = std::chrono::milliseconds(50);
         const clock::time_point now = clock::now();
-        {
-            std::lock_guard<std::mutex> g(table.mutex);
-            for (auto& w : table.workers) {
-                if (w->param != pParam || w->abandoned ||
-                    w->finished.load(std::memory_order_acquire))
-                    continue;
-                if (stuck == StuckWorker::GiveUp) {
-                    const std::uint32_t word = w->state.load(std::memory_order_acquire);
-                    auto seen = std::find_if(inCalls.begin(), inCalls.end(),
-                                             [&](const InCall& c) { return c.worker == w; });
-                    if (Phase(word) != kInFileSystem) {
-                        if (seen != inCalls.end())
-                            inCalls.erase(seen);
-                    } else if (seen == inCalls.end() || seen->word != word) {
-                        // A call not seen before: the grace starts now.
-                        if (seen == inCalls.end())
-                            inCalls.push_back({w, word, now});
-                        else
-                            *seen = {w, word, now};
-                        nextLook = std::min<clock::duration>(nextLook, kStuckWorkerGrace);
-                    } else if (now - seen->since < kStuckWorkerGrace) {
-                        nextLook = std::min(nextLook, seen->since + kStuckWorkerGrace - now);
-                    } else if (AbandonIfStill(w->state, word)) {
-                        // It stays blocked in the kernel, inert once it returns, and nothing
-                        // waits for it: not this wait, not a later one, not the process's end.
-                        // A cooperative worker's fiber is forgotten here; its helper ends it.
-                        if (w->coop)
-                            w->coop->Abandon();
-                        w->abandoned = true;
-                        pthread_detach(w->thread);
-                        w->joinable = false;
-                        g_anyAbandoned.store(true);
+        std::lock_guard<std::mutex> g(table.mutex);
+        for (auto& w : table.workers) {
+            if (w->param != pParam || w->abandoned || w->finished.load(std::memory_order_acquire))
+                continue;
+            if (stuck == StuckWorker::GiveUp) {
+                const std::uint32_t word = w->state.load(std::memory_order_acquire);
+                auto seen = std::find_if(inCalls.begin(), inCalls.end(),
+                                         [&](const InCall& c) { return c.worker == w; });
+                if (Phase(word) != kInFileSystem) {
+                    if (seen != inCalls.end())
                         inCalls.erase(seen);
-                        continue;
-                    }
+                } else if (seen == inCalls.end() || seen->word != word) {
+                    // A call not seen before: the grace starts now.
+                    if (seen == inCalls.end())
+                        inCalls.push_back({w, word, now});
+                    else
+                        *seen = {w, word, now};
+                    nextLook = std::min<clock::duration>(nextLook, kStuckWorkerGrace);
+                } else if (now - seen->since < kStuckWorkerGrace) {
+                    nextLook = std::min(nextLook, seen->since + kStuckWorkerGrace - now);
+                } else if (AbandonIfStill(w->state, word)) {
+                    // It stays blocked in the kernel, inert once it returns, and nothing
+                    // waits for it: not this wait, not a later one, not the process's end.
+                    // A cooperative worker's fiber is forgotten here; its helper ends it.
+                    if (w->coop)
+                        w->coop->Abandon();
+                    w->abandoned = true;
+                    pthread_detach(w->thread);
+                    w->joinable = false;
+                    g_anyAbandoned.store(true);
+                    inCalls.erase(seen);
+                    continue;
                 }
-                running = true;
             }
+            running = true;
         }
         if (!running)
-            break;
-        if (q.DispatchSent() == 0)
-            q.WaitForWork(nextLook);
-    }
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(nextLook);
+    };
+    // Sent messages only: a task posted to this thread (input, say) waits for the loop.
+    Pump(look, PostedTasks::Leave);
     // Join them, so that nothing of theirs (thread-local state, descriptors) is left.
     table.Reap();
 }

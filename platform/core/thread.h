@@ -47,7 +47,8 @@ inline constexpr std::chrono::milliseconds kStuckWorkerGrace{200};
 
 // Waits until every worker that AfxBeginThread started with pParam has ended, handling the
 // calling thread's sent messages meanwhile (a worker may be blocked in a send to it) and running
-// the fibers it serves (a cooperative worker ends only while it runs). With
+// the fibers it serves (a cooperative worker ends only while it runs), but not its posted tasks
+// (pump.h). With
 // StuckWorker::GiveUp, a worker that stays in one file-system call longer than the grace is
 // given up on instead (blocking_call.h explains what that means and why it is safe).
 void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck = StuckWorker::Wait);

@@ -1,7 +1,5 @@
 #include "view.h"
 
-#include "window_registry.h"
-
 namespace kplat {
 
 namespace {
@@ -16,11 +14,6 @@ void SetView(View* view) {
 
 View* CurrentView() {
     return g_view;
-}
-
-void NotifyChanged(Window& w, unsigned what) {
-    if (g_view && (w.viewData || (w.parent && w.parent->viewData)))
-        g_view->WindowChanged(w, what);
 }
 
 } // namespace kplat

@@ -58,8 +58,4 @@ public:
 void SetView(View* view);
 View* CurrentView();
 
-// Informs the view of a change of w (ChangeBits); nothing without a view or before w's dialog
-// has its widgets.
-void NotifyChanged(Window& w, unsigned what);
-
 } // namespace kplat

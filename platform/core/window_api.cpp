@@ -2,12 +2,10 @@
 
 #include "blocking_call.h"
 #include "cooperative_worker.h"
-#include "default_window_proc.h"
 #include "thread_queue.h"
 #include "view.h"
 #include "window_registry.h"
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -39,21 +37,17 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
             *lpdwResult = static_cast<std::uintptr_t>(r);
         return 1;
     }
-    // Another thread: the message waits in a slot of the owner's queue until it is handled.
-    kplat::ThreadQueue* owner = nullptr;
-    std::uint32_t ticket = 0;
-    auto enqueue = [&] { return kplat::EnqueueIfAlive(hWnd, Msg, wParam, lParam, owner, ticket); };
-    kplat::EnqueueResult queued = enqueue();
-    while (queued == kplat::EnqueueResult::Full) {
-        kplat::FullRingWait wait; // before the retry, so that a slot freed meanwhile wakes it
-        if ((queued = enqueue()) == kplat::EnqueueResult::Full)
-            wait.Sleep();
-    }
-    LRESULT r = 0;
-    if (queued == kplat::EnqueueResult::Gone || !owner->WaitForReply(ticket, &r))
+    // Another thread: the message waits in the owner's queue until it is handled.
+    kplat::SentMessage m;
+    m.hwnd = hWnd;
+    m.msg = Msg;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    kplat::ThreadQueue* owner = kplat::EnqueueIfAlive(m);
+    if (!owner || !owner->WaitForReply(m))
         return 0;
     if (lpdwResult)
-        *lpdwResult = static_cast<std::uintptr_t>(r);
+        *lpdwResult = static_cast<std::uintptr_t>(m.result);
     return 1;
 }
 
@@ -75,54 +69,27 @@ BOOL DestroyWindow(HWND hWnd) {
 
 namespace kplat {
 
-namespace {
-
-// Stores the exact code units when they differ. A refresh writes every bound text once per
-// file: compare and copy as bytes, since the character-wise traits of char16_t are several
-// times slower.
-void StoreText(Window* w, std::u16string_view text) {
-    const std::size_t bytes = text.size() * sizeof(char16_t);
-    if (w->text.size() != text.size() ||
-        (bytes != 0 && std::memcmp(w->text.data(), text.data(), bytes) != 0)) {
-        w->text.resize(text.size());
-        if (bytes != 0)
-            std::memcpy(w->text.data(), text.data(), bytes);
-        NotifyChanged(*w, ChangeText);
-    }
-}
-
-} // namespace
-
-bool SetDlgItemTextView(HWND hDlg, int id, std::u16string_view text) {
-    Window* d = FromHandle(hDlg);
-    if (!d)
-        return false;
-    for (Window* c : d->children)
-        if (c->id == id) {
-            StoreText(c, text);
-            return true;
-        }
-    return false;
-}
-
-bool SetWindowTextView(HWND hWnd, std::u16string_view text) {
-    Window* w = FromHandle(hWnd);
+LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = FromHandle(hwnd);
     if (!w)
-        return false;
-    StoreText(w, text);
-    return true;
+        return 0;
+    if (w->wnd)
+        return w->wnd->WindowProc(msg, wParam, lParam);
+    return w->classProc ? w->classProc(*w, msg, wParam, lParam) : 0;
 }
 
 } // namespace kplat
 
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+    Window* w = FromHandle(hWnd);
+    if (!w)
+        return FALSE;
     std::size_t n = 0;
     if (lpString)
         while (lpString[n] != u'\0')
             ++n;
-    return kplat::SetWindowTextView(hWnd, std::u16string_view(lpString ? lpString : u"", n))
-               ? TRUE
-               : FALSE;
+    kplat::StoreWindowText(*w, std::u16string_view(lpString ? lpString : u"", n));
+    return TRUE;
 }
 
 int GetWindowTextLengthW(HWND hWnd) {

@@ -25,8 +25,6 @@
 
 #include "win_types.h"
 
-#include <string_view>
-
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Sends and waits until the window's thread has handled the message; a time-out of 0 means no
 // time-out. Returns 0 when the window does not exist or is destroyed before handling it, and at
@@ -51,9 +49,7 @@ BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
 
 namespace kplat {
-// SetWindowTextW with the length known: stores the exact code units when they differ.
-bool SetWindowTextView(HWND hWnd, std::u16string_view text);
-// The same for control id of a dialog, with a single lookup; false when there is no such
-// control.
-bool SetDlgItemTextView(HWND hDlg, int id, std::u16string_view text);
+// Dispatches a message to the window's procedure: its class-library object, or the window
+// class's procedure. Owner thread only; 0 for a handle that is gone.
+LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 } // namespace kplat

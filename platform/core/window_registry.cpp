@@ -1,11 +1,11 @@
 #include "window_registry.h"
 
-#include "futex.h"
 #include "thread_queue.h"
 #include "view.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -14,69 +14,20 @@ namespace kplat {
 
 namespace {
 
-// Lookups read the slots without a lock (the walk looks windows up several times per entry),
-// and so do cross-thread sends, inside the send section below; creation and destruction take
-// the table's lock.
+// Lookups on the owner thread read the slots without a lock (the walk looks windows up several
+// times per entry); creation and destruction change them under the table's lock, and a send from
+// another thread reads them under it (EnqueueIfAlive).
 using detail::g_handleSlots;
 using detail::kSlotBits;
 using detail::kSlotCount;
 
-// The lock has a line of its own: creations and destructions take it, and nothing else may share
-// its line.
 struct Registry {
-    alignas(64) std::shared_mutex mutex;
-    alignas(64) std::unordered_map<HWND, std::unique_ptr<Window>> windows; // under the lock
+    std::shared_mutex mutex;
+    std::unordered_map<HWND, std::unique_ptr<Window>> windows; // under the lock
     std::vector<std::uint32_t> freeSlots;
     std::uint32_t usedSlots = 1; // slot 0 is never used
     std::uintptr_t nextGeneration = 1;
 };
-
-// The send section: senders inside it found a window alive and are publishing a message for
-// it. A destruction refuses sends to the window first and then waits until the section is
-// empty, so every message that got past the check is published before the destruction fails
-// the waiting ones, and no sender touches the owner's queue after its windows are gone. Both
-// sides are sequentially consistent (a sender counts itself in, then reads `refusing`; a
-// destruction sets `refusing`, then reads the count), so at least one sees the other. The
-// count of senders inside is in the low bits, and kWaiting marks a destruction asleep on it.
-constexpr std::uint32_t kWaiting = 0x80000000u;
-// A line of its own: senders write it per message, and nothing else may share it with them.
-struct alignas(64) SendingCount {
-    std::atomic<std::uint32_t> value{0};
-    char pad[64 - sizeof(std::atomic<std::uint32_t>)];
-};
-SendingCount g_sendingLine;
-
-class SendSection {
-public:
-    SendSection() { g_sendingLine.value.fetch_add(1, std::memory_order_seq_cst); }
-    ~SendSection() {
-        const std::uint32_t before = g_sendingLine.value.fetch_sub(1, std::memory_order_release);
-        if (before == (kWaiting | 1)) {
-            g_sendingLine.value.fetch_and(~kWaiting, std::memory_order_relaxed);
-            FutexWakeAll(g_sendingLine.value);
-        }
-    }
-    SendSection(const SendSection&) = delete;
-    SendSection& operator=(const SendSection&) = delete;
-};
-
-// Waits until no sender is inside the send section; senders are there for a few instructions.
-void AwaitSendSectionEmpty() {
-    for (int spins = 0;; ++spins) {
-        std::uint32_t v = g_sendingLine.value.load(std::memory_order_seq_cst);
-        if ((v & ~kWaiting) == 0)
-            return;
-        if (spins < 100) {
-            CpuRelax();
-            continue;
-        }
-        // Asleep until the last one leaves (it may run on this very CPU, at a lower priority).
-        if (!(v & kWaiting) &&
-            !g_sendingLine.value.compare_exchange_weak(v, v | kWaiting, std::memory_order_seq_cst))
-            continue;
-        FutexWait(g_sendingLine.value, v | kWaiting);
-    }
-}
 
 Registry& TheRegistry() {
     static Registry registry;
@@ -93,11 +44,48 @@ namespace detail {
 alignas(64) constinit HandleSlot g_handleSlots[kSlotCount];
 } // namespace detail
 
+namespace {
+
+// A thread's windows go when it ends, before its queue (made first, so gone after this),
+// failing the sends waiting for them.
+class WindowsOfThread {
+public:
+    explicit WindowsOfThread(ThreadQueue& queue) : m_queue(queue) {}
+    ~WindowsOfThread() { DestroyWindowsOfQueue(&m_queue); }
+    WindowsOfThread(const WindowsOfThread&) = delete;
+    WindowsOfThread& operator=(const WindowsOfThread&) = delete;
+
+private:
+    ThreadQueue& m_queue;
+};
+
+} // namespace
+
+void NotifyChanged(Window& w, unsigned what) {
+    View* view = CurrentView();
+    if (view && (w.viewData || (w.parent && w.parent->viewData)))
+        view->WindowChanged(w, what);
+}
+
+void StoreWindowText(Window& w, std::u16string_view text) {
+    // A refresh writes every bound text once per file: compare and copy as bytes, since the
+    // character-wise traits of char16_t are several times slower.
+    const std::size_t bytes = text.size() * sizeof(char16_t);
+    if (w.text.size() == text.size() &&
+        (bytes == 0 || std::memcmp(w.text.data(), text.data(), bytes) == 0))
+        return;
+    w.text.resize(text.size());
+    if (bytes != 0)
+        std::memcpy(w.text.data(), text.data(), bytes);
+    NotifyChanged(w, ChangeText);
+}
+
 Window& CreateWindowObject(WindowKind kind, Window* parent) {
     auto w = std::make_unique<Window>();
     w->kind = kind;
     w->parent = parent;
     w->queue = &ThreadQueue::Current();
+    thread_local const WindowsOfThread windowsOfThread(*w->queue);
     Registry& r = TheRegistry();
     std::unique_lock<std::shared_mutex> g(r.mutex);
     std::uint32_t slot;
@@ -114,7 +102,7 @@ Window& CreateWindowObject(WindowKind kind, Window* parent) {
     detail::HandleSlot& s = g_handleSlots[slot];
     s.window.store(&ref, std::memory_order_release);
     s.owner.store(ref.queue, std::memory_order_release);
-    s.refusing.store(false, std::memory_order_release);
+    s.refusing = false;
     s.handle.store(reinterpret_cast<std::uintptr_t>(ref.handle), std::memory_order_release);
     r.windows.emplace(ref.handle, std::move(w));
     if (parent)
@@ -122,27 +110,29 @@ Window& CreateWindowObject(WindowKind kind, Window* parent) {
     return ref;
 }
 
-EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
-                             std::uint32_t& ticket) {
-    if (!hwnd)
-        return EnqueueResult::Gone;
-    const SendSection inside;
-    detail::HandleSlot& s = g_handleSlots[SlotOf(hwnd)];
-    const auto h = reinterpret_cast<std::uintptr_t>(hwnd);
-    if (s.handle.load(std::memory_order_acquire) != h || s.refusing.load(std::memory_order_seq_cst))
-        return EnqueueResult::Gone;
-    // Inside the section, a window found alive stays so (and keeps its owner) until we leave.
-    ThreadQueue* queue = s.owner.load(std::memory_order_acquire);
-    if (!queue->TryEnqueue(hwnd, msg, wParam, lParam, ticket))
-        return EnqueueResult::Full;
-    owner = queue;
-    return EnqueueResult::Queued;
+ThreadQueue* EnqueueIfAlive(SentMessage& m) {
+    if (!m.hwnd)
+        return nullptr;
+    // Under the lock a window found alive stays so, with its owner, until the message is in the
+    // owner's queue: the window's destruction refuses sends under the lock before it fails the
+    // ones waiting, and the owner's queue outlives its windows.
+    Registry& r = TheRegistry();
+    std::shared_lock<std::shared_mutex> g(r.mutex);
+    const detail::HandleSlot& s = g_handleSlots[SlotOf(m.hwnd)];
+    if (s.handle.load(std::memory_order_relaxed) != reinterpret_cast<std::uintptr_t>(m.hwnd) ||
+        s.refusing)
+        return nullptr;
+    ThreadQueue* queue = s.owner.load(std::memory_order_relaxed);
+    queue->Enqueue(m);
+    return queue;
 }
 
 void DestroyWindowObject(Window& w) {
     w.tearingDown = true;
-    g_handleSlots[SlotOf(w.handle)].refusing.store(true, std::memory_order_seq_cst);
-    AwaitSendSectionEmpty();
+    {
+        std::unique_lock<std::shared_mutex> g(TheRegistry().mutex);
+        g_handleSlots[SlotOf(w.handle)].refusing = true;
+    }
     // Children first, then the window itself; each send waiting for one of them fails.
     while (!w.children.empty())
         DestroyWindowObject(*w.children.back());

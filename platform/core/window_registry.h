@@ -1,7 +1,7 @@
 // Window objects: what the core knows of each window (class, styles, exact text, state), and the
 // process-wide table that turns handles into objects. Handles are never reused, so a stale handle
-// simply finds nothing. The window procedure's default handling is in default_window_proc.h, the
-// view hook in view.h.
+// simply finds nothing. The dispatch of a message to a window is in window_api.h, the window
+// procedure's default handling in default_window_proc.h, the view hook in view.h.
 #pragma once
 
 #include "thread_queue.h"
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kplat {
@@ -34,9 +35,10 @@ struct SystemMenu {
 // - The table owns every Window; only DestroyWindowObject frees one, on the owner thread, when
 //   DestroyWindow ends or the owner thread ends (DestroyWindowsOfQueue). Its handle is never
 //   used again, so a stale handle finds nothing.
-// - Other threads never keep a Window*. A lookup from any thread reads the handle's slot
-//   atomics only (handle, object, owner queue, whether sends are refused), and gets the object
-//   only on its owner thread. Under the table's lock other threads read `queue` and `parent`
+// - Other threads never keep a Window*. A lookup on the owner thread reads the handle's slot
+//   atomics only (handle, object, owner queue); a send from another thread reads the slot under
+//   the table's lock, with whether sends are refused, and gets the owner's queue, never the
+//   object. Under the table's lock other threads read `queue` and `parent`
 //   (DestroyWindowsOfQueue), which never change after creation.
 // - Every other field belongs to the owner thread alone.
 struct Window {
@@ -58,7 +60,10 @@ struct Window {
     HWND owner = nullptr;          // a dialog's owner
     std::vector<Window*> children; // a dialog's controls, in template order
     WindowTarget* wnd = nullptr;   // the class-library object attached to the window
-    ThreadQueue* queue = nullptr;  // the owning thread's queue
+    // The window class's procedure: what the window does with a message when no class-library
+    // object is attached (DefaultWindowProc for the windows a dialog template makes).
+    LRESULT (*classProc)(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) = nullptr;
+    ThreadQueue* queue = nullptr; // the owning thread's queue
     std::unique_ptr<SystemMenu> sysMenu;
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
@@ -82,10 +87,16 @@ struct HandleSlot {
     std::atomic<std::uintptr_t> handle{0}; // 0 while free or changing
     std::atomic<Window*> window{nullptr};
     std::atomic<ThreadQueue*> owner{nullptr};
-    std::atomic<bool> refusing{false}; // the window is being destroyed: sends fail
+    bool refusing = false; // under the table's lock: the window is being destroyed, sends fail
 };
 extern HandleSlot g_handleSlots[kSlotCount];
 } // namespace detail
+
+// Informs the view of a change of w (ChangeBits of view.h); nothing without a view or before w's
+// dialog has its widgets.
+void NotifyChanged(Window& w, unsigned what);
+// Stores text as w's exact code units when they differ, and then tells the view.
+void StoreWindowText(Window& w, std::u16string_view text);
 
 // Creates a window object owned by the calling thread and returns it; the handle is new.
 Window& CreateWindowObject(WindowKind kind, Window* parent);
@@ -105,16 +116,12 @@ inline Window* FromHandle(HWND hwnd) {
 // Removes the window and its children from the table, fails sends waiting for them, tells the
 // view and the attached objects, and frees them. Must run on the owner thread.
 void DestroyWindowObject(Window& w);
-// Destroys every window still owned by queue (its thread is ending).
+// Destroys every window still owned by queue; a thread's windows go this way when it ends,
+// before its queue.
 void DestroyWindowsOfQueue(ThreadQueue* queue);
-// For a send from another thread: claims a ticket on the owner's queue and publishes the
-// message inside the table's send section, which every destruction waits to be empty once it
-// refuses sends, so that a window destroyed meanwhile cannot be missed. Gone
-// when hwnd no longer exists (or is being destroyed); Full when the owner's ring has no free
-// slot (nothing claimed: wait with a FullRingWait and try again). On Queued, owner and ticket
-// are set for ThreadQueue::WaitForReply.
-enum class EnqueueResult { Gone, Queued, Full };
-EnqueueResult EnqueueIfAlive(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, ThreadQueue*& owner,
-                             std::uint32_t& ticket);
+// For a send from another thread: puts m in the queue of its window's owner and returns that
+// queue (for ThreadQueue::WaitForReply); null, with nothing queued, when the window no longer
+// exists or is being destroyed.
+ThreadQueue* EnqueueIfAlive(SentMessage& m);
 
 } // namespace kplat

@@ -1,7 +1,6 @@
 #include "dialog_widget.h"
 
 #include "controls.h"
-#include "default_window_proc.h"
 #include "gdi.h"
 #include "input.h"
 #include "placement.h"

@@ -1,20 +1,16 @@
 #include "sent_dispatcher.h"
 
+#include "pump.h"
 #include "thread_queue.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-
-#include <chrono>
 
 namespace kplat::qt {
 
 namespace {
 
 const QEvent::Type kDispatchEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// Long enough to handle notices in bulk, short enough that the loop gets its turn within 10 ms.
-constexpr std::chrono::milliseconds kBurst{8};
 
 } // namespace
 
@@ -41,14 +37,12 @@ void SentDispatcher::customEvent(QEvent* event) {
         return;
     m_posted.store(false, std::memory_order_release);
     m_queue.ViewWakeHandled();
-    m_queue.DispatchSent(kBurst);
-    m_queue.RunPosted();
+    // One burst of the slice budget; with work left (the burst ran out, or tasks were posted
+    // meanwhile) it wakes us again, so we come back after the loop has served its own events
+    // once. A send arriving after the burst wakes us by itself.
+    PumpBurst();
     if (m_afterBurst)
         m_afterBurst();
-    // More to do (the burst ran out, or tasks were posted meanwhile): come back after the loop
-    // has served its own events once. A send arriving after the burst wakes us by itself.
-    if (m_queue.HasWork())
-        Wake();
 }
 
 } // namespace kplat::qt

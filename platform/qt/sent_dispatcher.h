@@ -1,6 +1,6 @@
-// Serves the thread's queue of sent messages from inside whatever Qt event loop runs: the
-// core's waker posts one event here, and each event handles a burst of at most a few
-// milliseconds before it hands the loop back for painting, input and timers.
+// Serves the thread's queue from inside whatever Qt event loop runs: the core's waker posts one
+// event here, and each event runs one burst of the pump (pump.h) before it hands the loop back
+// for painting, input and timers.
 #pragma once
 
 #include <QObject>

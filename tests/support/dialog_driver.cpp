@@ -2,6 +2,7 @@
 
 #include "Kestrow.h"
 #include "input.h"
+#include "pump.h"
 #include "thread_queue.h"
 #include "utf.h"
 #include "window_registry.h"
@@ -65,6 +66,18 @@ std::u16string RecordingDlg::ControlText(int id) const {
 
 bool RecordingDlg::ControlEnabled(int id) const {
     return ::IsWindowEnabled(GetDlgItem(m_hWnd, id)) != FALSE;
+}
+
+void PumpFor(std::chrono::nanoseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    kplat::Pump(
+        [until]() -> std::optional<std::chrono::nanoseconds> {
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= left.zero())
+                return std::nullopt;
+            return left;
+        },
+        kplat::PostedTasks::Leave);
 }
 
 INT_PTR RunModal(CDialog& dlg, const std::function<void()>& script, std::chrono::seconds limit) {

@@ -40,6 +40,10 @@ public:
     DECLARE_MESSAGE_MAP()
 };
 
+// Lets a walk go on for about d: handles the dialog thread's sent messages and runs its workers'
+// fibers, but not its posted tasks (the script that calls it is one).
+void PumpFor(std::chrono::nanoseconds d);
+
 // Runs dlg modally on this thread; script runs inside its loop and must end the dialog.
 // Returns what DoModal returned.
 INT_PTR RunModal(CDialog& dlg, const std::function<void()>& script,

@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "resource_lookup.h"
 
 #include "byte_reader.h"
 #include "text.h"
