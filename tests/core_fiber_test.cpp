@@ -6,6 +6,9 @@
 #include "fiber.h"
 #include "thread_queue.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,32 +30,36 @@ int Nest(int depth) {
 
 TEST(Fiber, SuspendsAndResumesWhereItLeftOffOnAnyThread) {
     std::vector<std::string> log;
-    kplat::Fiber* seen = nullptr;
-    auto fiber = kplat::Fiber::Make(
+    std::unique_ptr<kplat::Fiber> fiber;
+    // Thread ids from the kernel: the C library's are taken as constant within a function.
+    const auto tid = [] { return static_cast<long>(::syscall(SYS_gettid)); };
+    std::vector<long> ranOn;
+    fiber = kplat::Fiber::Make(
         [&] {
-            seen = kplat::Fiber::Current();
+            ranOn.push_back(tid());
             log.push_back("start");
-            seen->Suspend();
+            fiber->Suspend();
             log.push_back("deep " + std::to_string(Nest(20000)));
-            seen->Suspend();
+            fiber->Suspend();
+            ranOn.push_back(tid());
             log.push_back("end");
         },
         std::size_t{64} << 20);
     ASSERT_TRUE(fiber);
     fiber->Resume();
-    EXPECT_EQ(seen, fiber.get());
-    EXPECT_EQ(kplat::Fiber::Current(), nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"start"}));
     fiber->Resume();
     EXPECT_EQ(log.back(), "deep 20000");
     EXPECT_FALSE(fiber->Finished());
     // The last part on another thread, as a worker given up on unwinds on its helper.
+    long other = 0;
     std::thread([&] {
+        other = tid();
         fiber->Resume();
-        EXPECT_EQ(kplat::Fiber::Current(), nullptr);
     }).join();
     EXPECT_TRUE(fiber->Finished());
     EXPECT_EQ(log.back(), "end");
+    EXPECT_EQ(ranOn, (std::vector<long>{tid(), other}));
 }
 
 // The walk's notices are handled on the dialog's own thread, and the loop gets its turn while

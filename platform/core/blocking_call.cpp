@@ -6,6 +6,10 @@ namespace kplat {
 
 using namespace worker_state;
 
+bool IsInertWorker() noexcept {
+    return detail::t_inert;
+}
+
 void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept {
     detail::t_workerState = &state;
     detail::t_inert = false;

@@ -89,9 +89,9 @@ inline thread_local bool t_inert = false;
 
 // True on a worker that was given up on while blocked in the file system: it must touch
 // nothing it does not own.
-inline bool IsInertWorker() noexcept {
-    return detail::t_inert;
-}
+// Out of line on purpose: a fiber given up on goes on on its helper's thread, and a thread-local
+// address the compiler computed before a switch of threads must not be used after it.
+bool IsInertWorker() noexcept;
 
 // Marks the calling thread as the worker whose state is state (for the thread's whole life).
 void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept;

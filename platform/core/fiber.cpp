@@ -15,13 +15,8 @@ namespace kplat {
 
 namespace {
 
-thread_local Fiber* t_current = nullptr;
 
 } // namespace
-
-Fiber* Fiber::Current() {
-    return t_current;
-}
 
 std::unique_ptr<Fiber> Fiber::Make(std::function<void()> body, std::size_t stackSize) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -61,8 +56,6 @@ Fiber::~Fiber() {
 }
 
 void Fiber::Resume() {
-    m_outer = t_current;
-    t_current = this;
 #if KPLAT_ASAN
     void* fake = nullptr;
     __sanitizer_start_switch_fiber(&fake, m_stack, m_stackSize);
@@ -75,7 +68,6 @@ void Fiber::Resume() {
 #if KPLAT_ASAN
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
-    t_current = m_outer;
 }
 
 void Fiber::SwitchOut(bool ending) {

@@ -32,8 +32,6 @@ public:
     void Suspend();
     bool Finished() const { return m_finished; }
 
-    // The fiber the calling thread runs now, null outside every fiber.
-    static Fiber* Current();
 
 private:
     Fiber() = default;
@@ -47,7 +45,6 @@ private:
     std::size_t m_stackSize = 0;
     ucontext_t m_self{};
     ucontext_t m_caller{};
-    Fiber* m_outer = nullptr; // the fiber (or none) the resuming thread ran before
     bool m_finished = false;
 #if KPLAT_ASAN
     // The fiber's fake stack while it is switched out, and the stack it was resumed from.
