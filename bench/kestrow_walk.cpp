@@ -9,7 +9,9 @@
 #include "Kestrow.h"
 #include "KestrowDlg.h"
 
+#include "folder_walk.h"
 #include "input.h"
+#include "thread.h"
 #include "thread_queue.h"
 #include "utf.h"
 
@@ -17,12 +19,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #ifdef KESTROW_HAVE_QT_VIEW
 #include "qt_walk.h"
 #endif
+
+namespace {
+
+// Whether n descriptors can be opened at once now.
+bool DescriptorsFree(int n) {
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+    }
+    const bool enough = static_cast<int>(fds.size()) == n;
+    for (const int fd : fds)
+        ::close(fd);
+    return enough;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -58,6 +83,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const CString folder(kplat::DecodeFileName(argv[1]));
+    if (!DescriptorsFree(kplat::kWalkDescriptors)) {
+        std::fprintf(stderr,
+                     "kestrow-walk: fewer than %d descriptors are free for the walk "
+                     "(ulimit -n)\n",
+                     kplat::kWalkDescriptors);
+        return 1;
+    }
 
     CKestrowDlg dlg;
     theApp.m_pMainWnd = &dlg;
@@ -82,6 +114,11 @@ int main(int argc, char** argv) {
         // rather than print the totals of a walk that never ran.
         std::fprintf(stderr, "kestrow-walk: the walk's thread could not be started: %s\n",
                      std::strerror(startError));
+        return 1;
+    }
+    if (std::string what; kplat::WorkerFailures(&what) != 0) {
+        // The walk ended where it failed, with no completion: its totals are short.
+        std::fprintf(stderr, "kestrow-walk: the walk could not go on: %s\n", what.c_str());
         return 1;
     }
     struct rusage usage {};

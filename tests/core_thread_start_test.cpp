@@ -4,6 +4,9 @@
 #include "support/hostile_tree.h"
 #include "support/temp_tree.h"
 
+#include "folder_walk.h"
+#include "sanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -110,6 +113,72 @@ TEST(ThreadStart, AWalkStartsUnderAnAddressSpaceLimit) {
     });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind(tree.expected + " ", 0), 0u) << run.out << run.err;
+}
+
+// With fewer descriptors free than a walk needs, no walk can ever go on: the harness says so
+// instead of printing a walk's totals; with that many, the walk is exact.
+TEST(ThreadStart, TheHarnessReportsTooFewDescriptorsForAWalk) {
+#ifndef KESTROW_WALK
+    GTEST_SKIP() << "the harness kestrow-walk is not built here (no benchmarks)";
+#endif
+    SmallTree tree;
+    for (const int spare : {kplat::kWalkDescriptors - 1, kplat::kWalkDescriptors}) {
+        const HarnessRun run = RunHarness(tree.dir.Path(), [spare] {
+            // What the child holds: standard input, output and error, and nothing else.
+            for (int fd = 3; fd < 1024; ++fd)
+                close(fd);
+            const rlimit limit{static_cast<rlim_t>(3 + spare), static_cast<rlim_t>(3 + spare)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        if (spare < kplat::kWalkDescriptors) {
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find("descriptors"), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out.rfind(tree.expected + " ", 0), 0u) << run.out << run.err;
+        }
+    }
+}
+
+// Out of address space, a walk is exact, or it says in one line that it could not go on (or
+// could not start) and ends with status 1: no limit makes it abort, and none makes it print a
+// short total. Below about 80,000 KiB the harness's libraries no longer load at all.
+TEST(ThreadStart, OutOfAddressSpaceAWalkIsExactOrSaysSo) {
+#ifndef KESTROW_WALK
+    GTEST_SKIP() << "the harness kestrow-walk is not built here (no benchmarks)";
+#endif
+    if (KPLAT_ASAN || KPLAT_TSAN)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+    TempTree tree;
+    ASSERT_EQ(chmod(tree.Path().c_str(), 0755), 0);
+    for (int i = 0; i < 3000; ++i)
+        tree.AddFile("d" + std::to_string(i % 300) + "/f" + std::to_string(i));
+    const FindCounts want = CountWithFind(tree.Path());
+    const std::string expected =
+        "folders=" + std::to_string(want.dirs) + " files=" + std::to_string(want.others) + " ";
+    int exact = 0;
+    for (rlim_t kib = 70000; kib <= 130000; kib += 5000) {
+        const HarnessRun run = RunHarness(tree.Path(), [kib] {
+            const rlimit limit{kib * 1024, kib * 1024};
+            setrlimit(RLIMIT_AS, &limit);
+        });
+        SCOPED_TRACE(std::to_string(kib) + " KiB: status " + std::to_string(run.status) + ", " +
+                     run.out + run.err);
+        if (run.status == 127 &&
+            run.err.find("error while loading shared libraries") != std::string::npos)
+            continue; // the dynamic loader could not map the libraries
+        if (run.status == 0) {
+            EXPECT_EQ(run.out.rfind(expected, 0), 0u);
+            ++exact;
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(run.err.find("could not go on") != std::string::npos ||
+                        run.err.find("could not be started") != std::string::npos);
+        }
+    }
+    EXPECT_GT(exact, 0);
 }
 
 TEST(ThreadStart, TheHarnessReportsAWalkWhoseThreadCannotStart) {

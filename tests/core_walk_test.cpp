@@ -27,6 +27,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -602,6 +603,46 @@ TEST(Walk, ExactAtLowDescriptorLimits) {
             return expected;
         },
         0, 300);
+    EXPECT_EQ(result, expected);
+}
+
+// Short of descriptors for longer than any fixed patience (here 1.5 s, while another thread of
+// the process holds every one), a walk waits for them rather than take a folder as unreadable,
+// and then counts exactly.
+TEST(Walk, WaitsForDescriptorsAsLongAsItTakes) {
+    TempTree t;
+    for (int i = 0; i < 20; ++i)
+        t.AddFile("d" + std::to_string(i % 4) + "/f" + std::to_string(i));
+    const FindCounts want = CountWithFind(t.Path());
+    const std::string expected =
+        "folders=" + std::to_string(want.dirs) + " files=" + std::to_string(want.others);
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            std::mutex mutex;
+            std::condition_variable held;
+            bool holding = false;
+            std::thread holder([&] {
+                std::vector<int> fds;
+                for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                    fds.push_back(fd);
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    holding = true;
+                }
+                held.notify_all();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                for (const int fd : fds)
+                    ::close(fd);
+            });
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                held.wait(lock, [&] { return holding; });
+            }
+            const std::string got = CountedWalk(t.Path());
+            holder.join();
+            return got;
+        },
+        64, 120);
     EXPECT_EQ(result, expected);
 }
 

@@ -6,8 +6,26 @@ namespace kplat {
 
 using namespace worker_state;
 
+namespace {
+// The worker whose call the calling thread runs (see detail::CallOfWorker).
+thread_local std::atomic<std::uint32_t>* t_callOf = nullptr;
+} // namespace
+
 bool IsInertWorker() noexcept {
     return detail::t_inert;
+}
+
+bool GivenUpInCall() noexcept {
+    return t_callOf && Phase(t_callOf->load(std::memory_order_acquire)) == kAbandoned;
+}
+
+detail::CallOfWorker::CallOfWorker(std::atomic<std::uint32_t>* state) noexcept : m_outer(t_callOf) {
+    if (state)
+        t_callOf = state;
+}
+
+detail::CallOfWorker::~CallOfWorker() {
+    t_callOf = m_outer;
 }
 
 void BecomeWorker(std::atomic<std::uint32_t>& state) noexcept {
@@ -66,6 +84,7 @@ void detail::RunBlockingCall(const std::function<void()>& call) {
         return;
     }
     const Mark mark;
+    const CallOfWorker of(detail::t_workerState);
     call();
 }
 

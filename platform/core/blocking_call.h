@@ -111,6 +111,26 @@ bool LeaveFileSystemCall(std::atomic<std::uint32_t>& state, std::uint32_t word) 
 void RunBlockingCall(const std::function<void()>& call);
 } // namespace detail
 
+// Inside a call under the mark: whether a wait has given up on the calling worker meanwhile.
+// Nothing waits for the call's result then, so a call that waits of its own accord (for a
+// descriptor, for another reader of the same folder) ends its wait as soon as it sees this.
+bool GivenUpInCall() noexcept;
+
+namespace detail {
+// Names the state word of the worker whose call the calling thread runs, for GivenUpInCall,
+// while it lives (cooperative_worker.cpp, and the mark on a worker thread).
+class CallOfWorker {
+public:
+    explicit CallOfWorker(std::atomic<std::uint32_t>* state) noexcept;
+    ~CallOfWorker();
+    CallOfWorker(const CallOfWorker&) = delete;
+    CallOfWorker& operator=(const CallOfWorker&) = delete;
+
+private:
+    std::atomic<std::uint32_t>* m_outer;
+};
+} // namespace detail
+
 // Runs call, which may block in the file system, under the mark: on a cooperative worker's
 // fiber on its helper thread while the fiber waits suspended, on a worker thread in place. Marks
 // may nest; only the outermost one counts.

@@ -5,6 +5,7 @@
 #include "owner_wait.h"
 
 #include <cassert>
+#include <utility>
 
 namespace kplat {
 
@@ -132,6 +133,8 @@ void CooperativeWorker::RunInFileSystem(const std::function<void()>& fn) {
     m_fiber->Suspend();
     // Back on the owner's thread once the call has returned, or on the helper's when the
     // worker was given up on meanwhile (inert then).
+    if (m_jobError)
+        std::rethrow_exception(std::exchange(m_jobError, nullptr));
 }
 
 void CooperativeWorker::HelperMain() {
@@ -151,7 +154,13 @@ void CooperativeWorker::HelperMain() {
             m_job = nullptr;
         }
         const auto start = std::chrono::steady_clock::now();
-        (*job)();
+        try {
+            const detail::CallOfWorker of(&m_stateWord);
+            (*job)();
+        } catch (...) {
+            // The call's failure is the fiber's, as it would be on a thread of its own.
+            m_jobError = std::current_exception();
+        }
         m_lastCallQuick.store(std::chrono::steady_clock::now() - start < kQuickCall,
                               std::memory_order_relaxed);
         if (word == 0 || detail::LeaveFileSystemCall(m_stateWord, word)) {

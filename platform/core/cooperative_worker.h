@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,6 +134,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     const std::function<void()>* m_job = nullptr;
+    std::exception_ptr m_jobError; // what the call threw, for the fiber to throw on
     std::uint32_t m_jobWord = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fcntl.h>
@@ -19,9 +20,7 @@ namespace kplat {
 
 namespace {
 
-// How long an open that finds no descriptor free waits for one before the folder is taken as
-// unreadable, and the longest pause between two tries.
-constexpr std::chrono::milliseconds kFdWaitLimit{1000};
+// The longest pause between two tries of an open that found no descriptor free.
 constexpr std::chrono::milliseconds kFdWaitStep{20};
 
 // Listers reading ahead at most: more than CPUs pays on a cold disk, where they mostly wait.
@@ -112,7 +111,7 @@ bool FolderWalk::Open(std::u16string_view folder, Opened& opened) {
     bool asked = false;
     std::shared_ptr<const Listing> listing = TakeAhead(target, asked);
     if (!listing)
-        BlockingCall([&] { listing = List(target, asked); });
+        WithMemory([&] { listing = List(target, asked); });
     opened.parts = std::move(m_parts);
     if (!listing)
         return false;
@@ -124,8 +123,19 @@ bool FolderWalk::Open(std::u16string_view folder, Opened& opened) {
 
 std::shared_ptr<const Listing> FolderWalk::ReadOn(ListingParts& parts) {
     std::shared_ptr<const Listing> more;
-    BlockingCall([&] { more = ListPart(parts); });
+    WithMemory([&] { more = ListPart(parts); });
     return more;
+}
+
+template <class Call> void FolderWalk::WithMemory(Call call) {
+    try {
+        BlockingCall(call);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the read-ahead's listings and threads go, and the walker tries once
+        // more alone. Failing again, the walk cannot go on (see thread.h, WorkerFailures).
+        BlockingCall([this] { m_ahead.reset(); });
+        BlockingCall(call);
+    }
 }
 
 void FolderWalk::Close(std::size_t level, std::uint64_t serial) {
@@ -188,7 +198,6 @@ std::shared_ptr<const Listing> FolderWalk::List(std::string_view target, bool to
             m_ahead->Offer(target, nullptr, {});
         return nullptr;
     }
-    m_starved = false;
     Read(fd, target, parent == FolderChain::kNoParent);
     m_chain.Trim();
     if (m_chain.Packed().empty()) {
@@ -252,23 +261,17 @@ int FolderWalk::OpenWhenFdsFree(std::size_t parent, std::string_view name,
                                 std::string_view target) {
     // Out of descriptors: a folder that is not opened now would be missing from the walk. The
     // read-ahead gives its descriptors back and reads no further, then the walk waits for
-    // descriptors that the rest of the program closes. Only a process left without any for
-    // a long while takes the folder as unreadable, and then does not wait again until an open
-    // works.
+    // descriptors that the rest of the program closes, as long as it takes: until an open
+    // works, or the worker is given up on (a Cancel, then a new start or the end of the
+    // program), whose walk then ends without its total.
     m_ahead.reset();
     auto pause = std::chrono::milliseconds(1);
-    std::chrono::milliseconds waited{0};
     for (;;) {
         const int fd = parent != FolderChain::kNoParent ? m_chain.OpenChild(parent, name)
                                                         : m_chain.OpenFresh(target);
-        if (fd >= 0 || !m_chain.ShortOfFds())
+        if (fd >= 0 || !m_chain.ShortOfFds() || GivenUpInCall())
             return fd;
-        if (m_starved || waited >= kFdWaitLimit) {
-            m_starved = true;
-            return -1;
-        }
         std::this_thread::sleep_for(pause);
-        waited += pause;
         pause = std::min(pause * 2, kFdWaitStep);
     }
 }

@@ -24,7 +24,10 @@
 //   time with no subfolder in it (a folder of  reaches the end of one (listers leave such a
 //   a great many files)                        folder to it), through a descriptor of its own
 //   out of descriptors                         the read-ahead ends and gives its own back; the
-//                                              walker waits for one rather than skip a folder
+//                                              walker waits for one as long as it takes rather
+//                                              than skip a folder
+//   out of memory                              the read-ahead ends; the walker tries once more,
+//                                              and failing that the walk ends without its total
 //
 // Where the walk runs: a worker on its dialog's thread (a fiber, cooperative_worker.h) takes a
 // listing read ahead in place when taking it need not wait; every call that may block (opening
@@ -47,6 +50,11 @@
 namespace kplat {
 
 class ParallelListing;
+
+// The fewest descriptors a walk needs free to go on: the starting folder's, and two more while
+// it looks up the folders above it and opens the first one below it. With fewer it waits for
+// ever (for descriptors the rest of the program gives back).
+inline constexpr int kWalkDescriptors = 3;
 
 // For tests: fn runs before each read of a folder's next part, on the thread that reads it;
 // null for none.
@@ -123,6 +131,8 @@ private:
     std::shared_ptr<const Listing> Adopt(std::size_t parent, std::string_view name,
                                          std::string_view target, bool mayWait, bool& wouldWait);
     int OpenWhenFdsFree(std::size_t parent, std::string_view name, std::string_view target);
+    // Runs call under the blocking-call mark; out of memory, once more without the read-ahead.
+    template <class Call> void WithMemory(Call call);
     // Reads the listing of fd, the chain's deepest level, into the chain's records: whole, or
     // only a first part with m_parts set for the rest.
     void Read(int fd, std::string_view target, bool start);
@@ -136,7 +146,6 @@ private:
     FolderChain m_chain;
     std::unique_ptr<ParallelListing> m_ahead; // after m_chain: stopped first
     const bool m_threadOwned;
-    bool m_starved = false; // an open waited in vain for a descriptor, and none has worked since
     std::unique_ptr<ListingParts> m_parts; // what List left to be read in parts
 };
 

@@ -97,8 +97,8 @@ ParallelListing::~ParallelListing() {
         m_stop.store(true, std::memory_order_relaxed);
     }
     m_work.notify_all();
-    for (std::thread& t : m_threads) // no lister starts another once m_stop is set
-        t.join();
+    for (SmallThread& t : m_threads) // no lister starts another once m_stop is set
+        t.Join();
     if (m_startFd >= 0)
         ::close(m_startFd);
 }
@@ -107,10 +107,11 @@ void ParallelListing::AddLister() {
     if (m_stop.load(std::memory_order_relaxed) ||
         m_threads.size() >= static_cast<std::size_t>(m_maxListers))
         return;
+    // As many listers as can start.
     try {
-        m_threads.emplace_back([this] { Run(); });
-    } catch (const std::system_error&) {
-        // As many listers as could start.
+        SmallThread lister;
+        if (lister.Start([this] { Run(); }))
+            m_threads.push_back(std::move(lister));
     } catch (const std::bad_alloc&) {
     }
 }

@@ -52,6 +52,7 @@
 
 #include "adaptive_mutex.h"
 #include "folder_chain.h"
+#include "small_thread.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -105,7 +106,14 @@ private:
     // A folder's identity and those of its ancestors up to the starting folder.
     struct Ancestry {
         DirId id;
-        std::shared_ptr<const Ancestry> up;
+        mutable std::shared_ptr<const Ancestry> up;
+        // Lets go of the folders above one at a time: a chain as deep as the tree would
+        // otherwise be freed by as many nested calls, more than a lister's small stack holds.
+        ~Ancestry() {
+            std::shared_ptr<const Ancestry> above = std::move(up);
+            while (above && above.use_count() == 1)
+                above = std::move(above->up);
+        }
     };
     // Pre-order position: the child indices from the starting folder down. Compared
     // lexicographically, earlier in the walk is smaller.
@@ -184,7 +192,7 @@ private:
     std::atomic<bool> m_stop{false}; // written under m_mutex; a read in progress polls it
     bool m_short = false;            // out of descriptors or memory: listers read no more
 
-    std::vector<std::thread> m_threads; // grows under m_mutex until m_stop
+    std::vector<SmallThread> m_threads; // grows under m_mutex until m_stop
 };
 
 } // namespace kplat

@@ -5,15 +5,19 @@
 #include "cpu_budget.h"
 #include "pump.h"
 #include "served_fibers.h"
+#include "small_thread.h"
 #include "thread_queue.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
+#include <malloc.h>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -30,7 +34,7 @@ using namespace kplat::worker_state;
 constexpr std::size_t kLargestStack = std::size_t{512} << 20;
 constexpr std::size_t kSmallestStack = std::size_t{256} << 10;
 // A cooperative worker's helper only opens and reads folders.
-constexpr std::size_t kHelperStack = std::size_t{8} << 20;
+constexpr std::size_t kHelperStack = kplat::kSmallStack;
 
 // One worker started by AfxBeginThread: a thread, or a fiber with its helper thread. The table
 // and the thread share it, so that a thread given up on and still running at the end of the
@@ -54,6 +58,30 @@ thread_local int t_lastStartError = 0;
 std::atomic<kplat::WorkerPlacement> g_placement{kplat::WorkerPlacement::Cooperative};
 std::atomic<bool> g_anyAbandoned{false};
 
+// Under a limit on the address space (or on the data size), every thread's own heap would
+// reserve 64 MiB of it at its first allocation, and the heap shared by them all could then no
+// longer grow: every allocation became a mapping of its own, made and unmade, tens of times
+// slower. So under such a limit all threads share one heap. Set before main, before any thread.
+bool ShareOneHeapUnderAnAddressLimit() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit lim{};
+        if (getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+            return mallopt(M_ARENA_MAX, 1) == 1;
+    }
+    return false;
+}
+[[maybe_unused]] const bool g_oneHeap = ShareOneHeapUnderAnAddressLimit();
+
+std::mutex g_failureMutex;
+std::string g_lastFailure;
+int g_failures = 0;
+
+void RecordFailure(const char* what) {
+    const std::lock_guard<std::mutex> g(g_failureMutex);
+    g_lastFailure = what;
+    ++g_failures;
+}
+
 void LowerPriority(int niceIncrement) {
     if (niceIncrement <= 0)
         return;
@@ -64,11 +92,24 @@ void LowerPriority(int niceIncrement) {
         setpriority(PRIO_PROCESS, tid, current + niceIncrement);
 }
 
+// Runs the worker's function. A failure it cannot handle (out of memory, say) ends the worker
+// there, with no further notice, as if its thread had never started; it is recorded, for a
+// harness to say so, and never ends the process.
+void RunProc(Worker& w) {
+    try {
+        w.proc(w.param);
+    } catch (const std::exception& e) {
+        RecordFailure(e.what());
+    } catch (...) {
+        RecordFailure("an unknown failure");
+    }
+}
+
 void* WorkerEntry(void* arg) {
     const std::shared_ptr<Worker> w = std::move(static_cast<Worker*>(arg)->self);
     kplat::BecomeWorker(w->state);
     LowerPriority(w->niceIncrement);
-    w->proc(w->param);
+    RunProc(*w);
     // A worker given up on is not waited for, and whoever started it may be gone.
     const bool wake = !kplat::IsInertWorker();
     kplat::ThreadQueue* starter = w->starter;
@@ -180,7 +221,7 @@ int StartThread(Worker& w, std::size_t stackSize, ThreadEntry entry = &WorkerEnt
 std::unique_ptr<kplat::CooperativeWorker> MakeCooperative(Worker& w, std::size_t stackSize) {
     Worker* raw = &w; // the table and the helper keep w until the fiber has ended
     auto body = [raw] {
-        raw->proc(raw->param);
+        RunProc(*raw);
         raw->finished.store(true, std::memory_order_release);
     };
     std::unique_ptr<kplat::CooperativeWorker> c;
@@ -335,6 +376,13 @@ int AbandonedThreadCount() {
 
 bool AnyThreadAbandoned() {
     return g_anyAbandoned.load();
+}
+
+int WorkerFailures(std::string* last) {
+    const std::lock_guard<std::mutex> g(g_failureMutex);
+    if (last)
+        *last = g_lastFailure;
+    return g_failures;
 }
 
 int LastThreadStartError() {

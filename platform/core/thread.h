@@ -5,6 +5,7 @@
 #include "win_types.h"
 
 #include <chrono>
+#include <string>
 
 using AFX_THREADPROC = UINT (*)(LPVOID);
 
@@ -58,6 +59,10 @@ int RunningThreadCount();
 int AbandonedThreadCount();
 // Whether any wait of this process has given up on a thread.
 bool AnyThreadAbandoned();
+// How many workers ended because their function failed with an exception it did not handle
+// (out of memory, say), and what the last one was; such a worker ends where it failed, with no
+// further notice.
+int WorkerFailures(std::string* last = nullptr);
 // The error (an errno value) of the calling thread's last AfxBeginThread, 0 when it succeeded.
 int LastThreadStartError();
 

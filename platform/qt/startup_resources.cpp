@@ -1,5 +1,7 @@
 #include "startup_resources.h"
 
+#include "folder_walk.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -21,9 +23,9 @@ namespace {
 //
 // Descriptors: the display connection, four event loops' wakeups (the window's thread, the
 // display's reader thread, the session bus's thread, the painting thread), the icon theme's
-// cache, and the fewest with which a walk stayed exact, three. Measured: nine free at the start
-// (ulimit -n 12 beside standard input, output and error).
-constexpr int kDescriptors = 9;
+// cache, and those a walk needs (kWalkDescriptors). Measured: nine free at the start (ulimit -n
+// 12 beside standard input, output and error).
+constexpr int kDescriptors = 6 + kplat::kWalkDescriptors;
 // Threads besides the calling one: the display's reader, the session bus's, the painting thread
 // and the walk's helper (the picker reads on its own thread only where one can be had).
 // Measured: ulimit -u 5 for a user running nothing else.
