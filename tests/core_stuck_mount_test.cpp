@@ -2,6 +2,7 @@
 // chooser, the About box and closing all go on without it; the worker given up on then touches
 // nothing more of its dialog, alive or gone, once the listing finally answers.
 #include "support/dialog_driver.h"
+#include "support/hostile_tree.h"
 #include "support/stuck_mount.h"
 #include "support/temp_tree.h"
 #include "support/worker_placement.h"
@@ -19,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -112,10 +115,13 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
             Timed("Set Starting Folder with the worker stuck",
                   [&] { ChooseFolder(dlg, other.Path()); });
             EXPECT_EQ(dlg.m_strStartingFolder.Str(), kplat::DecodeFileName(other.Path()));
-            EXPECT_EQ(kplat::AbandonedThreadCount(), 2);
+            // The second worker stays in its own read of dead2. The first ends by itself: it
+            // only waited for the lister reading dead1, which alone stays in the kernel.
+            DispatchUntil([] { return kplat::AbandonedThreadCount() == 1; },
+                          "the first worker left behind to end by itself");
 
-            // Both listings answer now, with the dialog still there: the two workers end without
-            // another notice, stop test or event change reaching it.
+            // Both listings answer now, with the dialog still there: what was left behind ends
+            // without another notice, stop test or event change reaching it.
             noticesAtRelease = dlg.notices.size();
             const Look before{dlg.ControlText(IDC_GO), dlg.m_nFileCount, dlg.m_nFolderCount};
             fs.Release(1);
@@ -158,4 +164,72 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(kplat::AnyThreadAbandoned());
+}
+
+// A user retrying on a folder that never answers: thirty rounds of Go, a moment, Cancel. What
+// the stuck walks hold is held once for the stuck folder, not once per round, so the process
+// holds no more than a few threads and descriptors more after the thirtieth round than after
+// the first, and with 64 descriptors in all a walk of a healthy folder afterwards is exact.
+// (In this process: a thread blocked in a FUSE request that the file system has taken cannot
+// be killed, so a child holding one could not end until the folder answers.)
+TEST(StuckMount, RetriesOnAFolderThatNeverAnswersHoldWhatTheyHoldOnce) {
+    StuckMount fs;
+    if (!fs.Ok())
+        GTEST_SKIP() << fs.Why();
+    TempTree healthy;
+    for (int i = 0; i < 400; ++i)
+        healthy.AddFile("d" + std::to_string(i % 40) + "/f" + std::to_string(i));
+    const std::string want = Describe(ReferenceNotices(healthy.Path()));
+    const std::u16string dead1 = kplat::DecodeFileName(fs.Path() + "/nest/dead1");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlimit low{64, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    {
+        RecordingDlg dlg;
+        RunModal(
+            dlg,
+            [&] {
+                ChooseFolder(dlg, fs.Path() + "/nest");
+                int threadsAfterFirst = 0, fdsAfterFirst = 0;
+                for (int round = 1; round <= 30; ++round) {
+                    const std::size_t mark = dlg.notices.size();
+                    dlg.ClickGo(); // a worker left behind in an earlier round is given up on
+                    DispatchUntil(
+                        [&] {
+                            return std::any_of(dlg.notices.begin() +
+                                                   static_cast<std::ptrdiff_t>(mark),
+                                               dlg.notices.end(),
+                                               [&](const Notice& n) { return n.text == dead1; });
+                        },
+                        "the walk to reach dead1");
+                    const auto settle = Clock::now() + std::chrono::milliseconds(50);
+                    DispatchUntil([&] { return Clock::now() >= settle; }, "a moment");
+                    dlg.ClickGo(); // cancel
+                    if (round == 1) {
+                        threadsAfterFirst = EntriesIn("/proc/self/task");
+                        fdsAfterFirst = EntriesIn("/proc/self/fd");
+                    }
+                }
+                EXPECT_LE(EntriesIn("/proc/self/task") - threadsAfterFirst, 3)
+                    << "threads held after 30 rounds, more than after the first";
+                EXPECT_LE(EntriesIn("/proc/self/fd") - fdsAfterFirst, 3)
+                    << "descriptors held after 30 rounds, more than after the first";
+                ChooseFolder(dlg, healthy.Path());
+                const std::size_t mark = dlg.notices.size();
+                dlg.ClickGo();
+                dlg.WaitForWorker();
+                EXPECT_EQ(Describe({dlg.notices.begin() + static_cast<std::ptrdiff_t>(mark),
+                                    dlg.notices.end()}),
+                          want);
+                kplat::PressKey(dlg.m_hWnd, kplat::Key::Escape);
+            },
+            std::chrono::seconds(180));
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    // The folder answers: every worker left behind ends.
+    fs.Release(1);
+    Watchdog dog(std::chrono::seconds(60), "the workers left behind to end");
+    while (kplat::AbandonedThreadCount() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }

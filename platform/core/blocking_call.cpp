@@ -19,6 +19,10 @@ bool GivenUpInCall() noexcept {
     return t_callOf && Phase(t_callOf->load(std::memory_order_acquire)) == kAbandoned;
 }
 
+const std::atomic<std::uint32_t>* WorkerOfCall() noexcept {
+    return t_callOf;
+}
+
 detail::CallOfWorker::CallOfWorker(std::atomic<std::uint32_t>* state) noexcept : m_outer(t_callOf) {
     if (state)
         t_callOf = state;

@@ -115,6 +115,9 @@ void RunBlockingCall(const std::function<void()>& call);
 // Nothing waits for the call's result then, so a call that waits of its own accord (for a
 // descriptor, for another reader of the same folder) ends its wait as soon as it sees this.
 bool GivenUpInCall() noexcept;
+// Inside a call under the mark: the state word of the calling worker (null on threads that
+// are not workers).
+const std::atomic<std::uint32_t>* WorkerOfCall() noexcept;
 
 namespace detail {
 // Names the state word of the worker whose call the calling thread runs, for GivenUpInCall,

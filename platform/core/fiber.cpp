@@ -13,10 +13,7 @@
 
 namespace kplat {
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 std::unique_ptr<Fiber> Fiber::Make(std::function<void()> body, std::size_t stackSize) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

@@ -32,7 +32,6 @@ public:
     void Suspend();
     bool Finished() const { return m_finished; }
 
-
 private:
     Fiber() = default;
     static void Entry(unsigned lo, unsigned hi);

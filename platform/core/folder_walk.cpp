@@ -4,6 +4,7 @@
 #include "cooperative_worker.h"
 #include "cpu_budget.h"
 #include "parallel_listing.h"
+#include "stuck_reads.h"
 #include "utf.h"
 
 #include <algorithm>
@@ -94,7 +95,7 @@ FolderWalk* FolderWalk::OfCaller() {
 FolderWalk::FolderWalk(bool threadOwned) : m_threadOwned(threadOwned) {}
 
 FolderWalk::~FolderWalk() {
-    m_ahead.reset();
+    StopAhead();
     if (m_threadOwned)
         t_walkGone = true;
 }
@@ -133,7 +134,7 @@ template <class Call> void FolderWalk::WithMemory(Call call) {
     } catch (const std::bad_alloc&) {
         // Out of memory: the read-ahead's listings and threads go, and the walker tries once
         // more alone. Failing again, the walk cannot go on (see thread.h, WorkerFailures).
-        BlockingCall([this] { m_ahead.reset(); });
+        BlockingCall([this] { StopAhead(); });
         BlockingCall(call);
     }
 }
@@ -147,7 +148,7 @@ void FolderWalk::Close(std::size_t level, std::uint64_t serial) {
     }
     BlockingCall([&] {
         if (m_chain.Release(level, serial))
-            m_ahead.reset();
+            StopAhead();
     });
 }
 
@@ -178,19 +179,23 @@ std::shared_ptr<const Listing> FolderWalk::TakeAhead(std::string_view target, bo
 std::shared_ptr<const Listing> FolderWalk::List(std::string_view target, bool tookAhead) {
     std::string_view name;
     const std::size_t parent = m_chain.ParentOf(target, name);
-    int fd;
     if (parent != FolderChain::kNoParent) {
         if (m_ahead && !tookAhead) {
             bool wouldWait = false;
             if (std::shared_ptr<const Listing> ready = Adopt(parent, name, target, true, wouldWait))
                 return ready;
         }
-        fd = m_chain.OpenChild(parent, name);
     } else {
-        m_ahead.reset(); // a new walk: the old one's read-ahead is of no use
+        StopAhead(); // a new walk: the old one's read-ahead is of no use
         m_parts.reset();
-        fd = m_chain.OpenFresh(target);
     }
+    // Not beside a read of the same folder left stuck in the kernel (a dead mount, a walk given
+    // up on): for that one to return. Nothing waits for a walk that is given up on meanwhile.
+    if (GivenUpInCall() || !StuckReads::AwaitNone(target, [] { return GivenUpInCall(); }))
+        return nullptr;
+    const KnownRead reading(target, WorkerOfCall());
+    int fd = parent != FolderChain::kNoParent ? m_chain.OpenChild(parent, name)
+                                              : m_chain.OpenFresh(target);
     if (fd < 0 && m_chain.ShortOfFds())
         fd = OpenWhenFdsFree(parent, name, target);
     if (fd < 0) {
@@ -232,6 +237,7 @@ void FolderWalk::Read(int fd, std::string_view target, bool start) {
 }
 
 std::shared_ptr<const Listing> FolderWalk::ListPart(ListingParts& parts) {
+    const KnownRead reading(parts.Path(), WorkerOfCall());
     std::shared_ptr<Listing> part = parts.Next();
     if (!parts.Done() && part && HasSubfolder(*part))
         parts.ReadRest(*part); // the walk may descend now: the rest at once, for the read-ahead
@@ -252,9 +258,18 @@ void FolderWalk::ReadAheadBelow(const std::shared_ptr<const Listing>& listing) {
         return;
     const int limit = ListerLimit();
     auto ahead =
-        std::make_unique<ParallelListing>(m_chain, listing, limit, std::min(limit, StartListers()));
-    if (ahead->Running())
+        std::make_shared<ParallelListing>(m_chain, listing, limit, std::min(limit, StartListers()));
+    if (ahead->Running()) {
+        StuckReads::Watch(ahead);
         m_ahead = std::move(ahead);
+    }
+}
+
+void FolderWalk::StopAhead() {
+    if (m_ahead) {
+        m_ahead->Stop();
+        m_ahead.reset();
+    }
 }
 
 int FolderWalk::OpenWhenFdsFree(std::size_t parent, std::string_view name,
@@ -264,7 +279,7 @@ int FolderWalk::OpenWhenFdsFree(std::size_t parent, std::string_view name,
     // descriptors that the rest of the program closes, as long as it takes: until an open
     // works, or the worker is given up on (a Cancel, then a new start or the end of the
     // program), whose walk then ends without its total.
-    m_ahead.reset();
+    StopAhead();
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         const int fd = parent != FolderChain::kNoParent ? m_chain.OpenChild(parent, name)

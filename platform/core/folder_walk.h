@@ -141,10 +141,12 @@ private:
     // Starts reading ahead below the starting folder, whose listing (or the rest of it after
     // parts without a subfolder) is listing, when it has subfolders.
     void ReadAheadBelow(const std::shared_ptr<const Listing>& listing);
+    // Stops the read-ahead and lets go of it (parallel_listing.h: Stop).
+    void StopAhead();
 
     WalkText m_text;
     FolderChain m_chain;
-    std::unique_ptr<ParallelListing> m_ahead; // after m_chain: stopped first
+    std::shared_ptr<ParallelListing> m_ahead; // after m_chain: stopped first
     const bool m_threadOwned;
     std::unique_ptr<ListingParts> m_parts; // what List left to be read in parts
 };

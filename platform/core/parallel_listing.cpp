@@ -1,5 +1,6 @@
 #include "parallel_listing.h"
 
+#include "blocking_call.h"
 #include "fs_probes.h"
 #include "spin_wait.h"
 #include "transient_errors.h"
@@ -69,6 +70,7 @@ bool ReadForTheWalker(int fd, std::vector<char>& dents, Listing& packed,
 ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const Listing> root,
                                  int maxListers, int startListers)
     : m_maxListers(maxListers), m_walkMark(m_seq.end()) {
+    m_worker = WorkerOfCall();
     if (walk.StartFd() < 0)
         return;
     m_byPath = OpenByPathWorks();
@@ -88,30 +90,68 @@ ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const 
     AddChildren(m_seq.end(), std::string(walk.StartPath()), Key{}, root, walk.DeepestId(), nullptr);
     for (int i = 0; i < std::max(startListers, 1); ++i)
         AddLister();
-    m_running = !m_threads.empty();
+    m_running = !m_listers.empty();
 }
 
 ParallelListing::~ParallelListing() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop.store(true, std::memory_order_relaxed);
-    }
-    m_work.notify_all();
-    for (SmallThread& t : m_threads) // no lister starts another once m_stop is set
-        t.Join();
+    Stop();
     if (m_startFd >= 0)
         ::close(m_startFd);
 }
 
+bool ParallelListing::ReadsStuckAt(std::string_view path) const {
+    std::lock_guard lock(m_mutex);
+    const bool givenUp =
+        m_leftAlone > 0 ||
+        (m_worker && worker_state::Phase(m_worker->load(std::memory_order_acquire)) ==
+                         worker_state::kAbandoned);
+    return givenUp && std::any_of(m_listers.begin(), m_listers.end(), [&](const Lister& l) {
+               return l.reading && ReadCovers(*l.reading, path);
+           });
+}
+
+void ParallelListing::Stop() {
+    std::unique_lock lock(m_mutex);
+    if (std::exchange(m_stopped, true))
+        return;
+    m_stop.store(true, std::memory_order_relaxed);
+    m_work.notify_all();
+    m_ready.notify_all();
+    // No lister starts another once m_stop is set.
+    for (;;) {
+        if (std::all_of(m_listers.begin(), m_listers.end(),
+                        [](const Lister& l) { return l.ended; }))
+            break;
+        if (GivenUpInCall() || IsInertWorker())
+            if (std::shared_ptr<ParallelListing> self = weak_from_this().lock()) {
+                // Nothing waits for this walk any more: a lister stuck in a read (a dead
+                // mount) ends when the read does, alone, holding this object till then.
+                for (Lister& l : m_listers) {
+                    if (l.ended)
+                        continue;
+                    l.thread.Detach();
+                    ++m_leftAlone;
+                }
+                m_keepAlive = std::move(self);
+                m_worker = nullptr; // it may go now: m_leftAlone says that the reads are stuck
+                break;
+            }
+        m_listerEnded.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    lock.unlock();
+    for (Lister& l : m_listers)
+        l.thread.Join(); // those that ended; the ones left alone are detached
+}
+
 void ParallelListing::AddLister() {
     if (m_stop.load(std::memory_order_relaxed) ||
-        m_threads.size() >= static_cast<std::size_t>(m_maxListers))
+        m_listers.size() >= static_cast<std::size_t>(m_maxListers))
         return;
     // As many listers as can start.
     try {
-        SmallThread lister;
-        if (lister.Start([this] { Run(); }))
-            m_threads.push_back(std::move(lister));
+        Lister& lister = m_listers.emplace_back();
+        if (!lister.thread.Start([this, &lister] { Run(lister); }))
+            m_listers.pop_back();
     } catch (const std::bad_alloc&) {
     }
 }
@@ -239,7 +279,20 @@ bool ParallelListing::IsLoop(const DirId& id, const Ancestry* up) const {
     return std::ranges::find(m_outer, id) != m_outer.end();
 }
 
-void ParallelListing::Run() {
+void ParallelListing::Run(Lister& lister) {
+    // Whoever ends last of the listers left alone frees the read-ahead, after the lock is let go.
+    std::shared_ptr<ParallelListing> last;
+    RunListings(lister);
+    std::lock_guard lock(m_mutex);
+    lister.ended = true;
+    if (lister.thread.Joinable()) {
+        m_listerEnded.notify_all();
+    } else if (--m_leftAlone == 0) {
+        last = std::move(m_keepAlive);
+    }
+}
+
+void ParallelListing::RunListings(Lister& lister) {
     std::vector<char> dents;
     Listing packed;
     long blocksRead = 0;
@@ -278,6 +331,7 @@ void ParallelListing::Run() {
             // The node stays put while it is Reading: only its lister removes it.
             const std::string rel = it->path.substr(m_startLength + 1);
             const std::shared_ptr<const Ancestry> up = it->up;
+            lister.reading = &it->path;
             lock.unlock();
             freed.clear();
 
@@ -285,7 +339,8 @@ void ParallelListing::Run() {
             std::shared_ptr<const Listing> listing;
             DirId id;
             bool shortOfFds = false;
-            const int fd = OpenFolder(it->path, rel, shortOfFds);
+            // Not beside a read of it that was left stuck: the walker waits for that one.
+            const int fd = StuckReads::Any(it->path) ? -1 : OpenFolder(it->path, rel, shortOfFds);
             if (fd >= 0) {
                 struct stat st;
                 if (RetryTransient([&] { return ::fstat(fd, &st); }) == 0) {
@@ -305,6 +360,13 @@ void ParallelListing::Run() {
                               ReadFromDisk(blocksRead);
 
             lock.lock();
+            lister.reading = nullptr;
+            if (!lister.thread.Joinable()) {
+                // Left alone in a read that was stuck: it has returned, and its walk has gone.
+                lock.unlock();
+                StuckReads::ReadReturned();
+                return;
+            }
             --m_reading;
             isReading = false;
             m_finished.fetch_add(1, std::memory_order_relaxed);
@@ -404,9 +466,12 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
                 wouldWait = true;
                 return nullptr;
             }
+            // A walk given up on waits no more: nothing waits for its listings.
             m_walkerWaiting = true;
-            m_ready.wait(lock);
+            m_ready.wait_for(lock, std::chrono::milliseconds(20));
             m_walkerWaiting = false;
+            if (GivenUpInCall())
+                return nullptr;
             continue;
         }
         case Node::State::Pending:

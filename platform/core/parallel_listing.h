@@ -53,6 +53,7 @@
 #include "adaptive_mutex.h"
 #include "folder_chain.h"
 #include "small_thread.h"
+#include "stuck_reads.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -69,19 +70,28 @@
 
 namespace kplat {
 
-class ParallelListing final {
+class ParallelListing final : public WatchedReads,
+                              public std::enable_shared_from_this<ParallelListing> {
 public:
     // Starts reading ahead below walk's starting folder (its deepest level), whose listing is
     // root, with startListers threads and at most maxListers (one where it opens through a
     // chain: see above).
     ParallelListing(const FolderChain& walk, std::shared_ptr<const Listing> root, int maxListers,
                     int startListers = 1);
+    // Stops, if Stop has not.
     ~ParallelListing();
+    // Whether a lister's read covering path is stuck: its walk was given up on.
+    bool ReadsStuckAt(std::string_view path) const override;
     ParallelListing(const ParallelListing&) = delete;
     ParallelListing& operator=(const ParallelListing&) = delete;
 
     // Whether reading ahead started: a descriptor and a thread were had.
     bool Running() const { return m_running; }
+    // Stops the listers and waits for them to end. A worker given up on (blocking_call.h) waits
+    // for none still in a read: such a lister is left to end alone, its read counts as stuck
+    // (stuck_reads.h) until it returns, and this object, held by a shared_ptr, stays until the
+    // last lister left alone has ended.
+    void Stop();
     // The listing read ahead for the folder path (bytes, as the walker's chain spells it) and the
     // folder's identity, or null when the walker must read it itself (then Offer it).
     std::shared_ptr<const Listing> Take(std::string_view path, DirId& id) {
@@ -135,7 +145,6 @@ private:
     };
     using Seq = std::list<Node>;
 
-    void Run();
     // Opens the folder at path (rel below the starting folder) for a lister; closing is the
     // caller's only when byPath. -1 and shortOfFds set when the descriptors ran out.
     int OpenFolder(const std::string& path, const std::string& rel, bool& shortOfFds);
@@ -170,7 +179,7 @@ private:
     int m_maxListers;
     bool m_running = false; // set once, before the walker asks
 
-    AdaptiveMutex m_mutex; // the walker and the listers take it once or twice per folder
+    mutable AdaptiveMutex m_mutex; // the walker and the listers take it once or twice per folder
     std::condition_variable_any m_work;  // listers: a folder to read, room, or stop
     std::condition_variable_any m_ready; // the walker: a read it waits for has ended
     Seq m_seq;
@@ -192,7 +201,21 @@ private:
     std::atomic<bool> m_stop{false}; // written under m_mutex; a read in progress polls it
     bool m_short = false;            // out of descriptors or memory: listers read no more
 
-    std::vector<SmallThread> m_threads; // grows under m_mutex until m_stop
+    // One lister: its thread, and what Stop needs to know of it (m_mutex).
+    struct Lister {
+        SmallThread thread;
+        const std::string* reading = nullptr; // the path of the folder it reads, if any
+        bool ended = false;
+    };
+    void Run(Lister& lister);
+    void RunListings(Lister& lister);
+    std::list<Lister> m_listers; // grows under m_mutex until m_stop
+    std::condition_variable_any m_listerEnded;
+    bool m_stopped = false;
+    // The walk's worker, until Stop (its state word says whether the walk was given up on).
+    const std::atomic<std::uint32_t>* m_worker = nullptr;
+    int m_leftAlone = 0;                          // listers left alone that have not ended yet
+    std::shared_ptr<ParallelListing> m_keepAlive; // while m_leftAlone
 };
 
 } // namespace kplat

@@ -6,6 +6,7 @@
 #include "pump.h"
 #include "served_fibers.h"
 #include "small_thread.h"
+#include "stuck_reads.h"
 #include "thread_queue.h"
 
 #include <algorithm>
@@ -338,6 +339,8 @@ void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck) {
                     pthread_detach(w->thread);
                     w->joinable = false;
                     g_anyAbandoned.store(true);
+                    // Its reads count as stuck: a later walk waits for them, not beside them.
+                    StuckReads::WorkerGivenUp();
                     inCalls.erase(seen);
                     continue;
                 }

@@ -9,11 +9,13 @@
 // "blocked deadN". A line "release deadN" on standard input lets that folder's listings answer
 // (with one file, "late"), now and from then on. At the end of standard input (the test is done,
 // or it died) every listing is released, the mount is detached and the program ends, so no
-// mount is ever left behind. Exit status 77 when it cannot mount.
+// mount is ever left behind; so it does when the thread that started it ends. Exit status 77
+// when it cannot mount.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
 #include <array>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -154,6 +157,16 @@ void Commands() {
     _exit(0);
 }
 
+// The test that started this program died without a word: its threads blocked here cannot end
+// until their requests do, and it cannot end until they have, so nothing else would end them.
+// Ending the process ends every request (the device closes); the mount is detached first where
+// that needs no helper program.
+void ParentGone(int) {
+    if (geteuid() == 0)
+        umount2(g_mountpoint.c_str(), MNT_DETACH);
+    _exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +175,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_mountpoint = argv[1];
+    const pid_t parent = getppid();
+    std::signal(SIGHUP, ParentGone);
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != parent)
+        ParentGone(SIGHUP);
     fuse_operations ops{};
     ops.getattr = GetAttr;
     ops.readdir = ReadDir;
