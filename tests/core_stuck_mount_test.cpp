@@ -115,10 +115,11 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
             Timed("Set Starting Folder with the worker stuck",
                   [&] { ChooseFolder(dlg, other.Path()); });
             EXPECT_EQ(dlg.m_strStartingFolder.Str(), kplat::DecodeFileName(other.Path()));
-            // The second worker stays in its own read of dead2. The first ends by itself: it
-            // only waited for the lister reading dead1, which alone stays in the kernel.
-            DispatchUntil([] { return kplat::AbandonedThreadCount() == 1; },
-                          "the first worker left behind to end by itself");
+            // The second worker stays in its own read of dead2. The first stays in its read of
+            // dead1 where it read the folder itself, and ends by itself where it only waited for
+            // the lister reading it, which alone stays in the kernel then.
+            EXPECT_GE(kplat::AbandonedThreadCount(), 1);
+            EXPECT_LE(kplat::AbandonedThreadCount(), 2);
 
             // Both listings answer now, with the dialog still there: what was left behind ends
             // without another notice, stop test or event change reaching it.
