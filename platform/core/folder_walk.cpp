@@ -134,22 +134,16 @@ template <class Call> void FolderWalk::WithMemory(Call call) {
     } catch (const std::bad_alloc&) {
         // Out of memory: the read-ahead's listings and threads go, and the walker tries once
         // more alone. Failing again, the walk cannot go on (see thread.h, WorkerFailures).
-        BlockingCall([this] { StopAhead(); });
+        StopAhead();
         BlockingCall(call);
     }
 }
 
 void FolderWalk::Close(std::size_t level, std::uint64_t serial) {
-    // The starting folder's enumerator gone: the walk is over, and so is its read-ahead, whose
-    // end joins listers that may be blocked. Any other level's only marks the chain.
-    if (level != 0) {
-        m_chain.Release(level, serial);
-        return;
-    }
-    BlockingCall([&] {
-        if (m_chain.Release(level, serial))
-            StopAhead();
-    });
+    // The starting folder's enumerator gone: the walk is over, and so is its read-ahead (whose
+    // listers end by themselves). Any other level's only marks the chain.
+    if (m_chain.Release(level, serial) && level == 0)
+        StopAhead();
 }
 
 std::shared_ptr<const Listing> FolderWalk::Adopt(std::size_t parent, std::string_view name,

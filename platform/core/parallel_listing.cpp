@@ -117,30 +117,27 @@ void ParallelListing::Stop() {
     m_stop.store(true, std::memory_order_relaxed);
     m_work.notify_all();
     m_ready.notify_all();
-    // No lister starts another once m_stop is set.
-    for (;;) {
-        if (std::all_of(m_listers.begin(), m_listers.end(),
-                        [](const Lister& l) { return l.ended; }))
-            break;
-        if (GivenUpInCall() || IsInertWorker())
-            if (std::shared_ptr<ParallelListing> self = weak_from_this().lock()) {
-                // Nothing waits for this walk any more: a lister stuck in a read (a dead
-                // mount) ends when the read does, alone, holding this object till then.
-                for (Lister& l : m_listers) {
-                    if (l.ended)
-                        continue;
-                    l.thread.Detach();
-                    ++m_leftAlone;
-                }
-                m_keepAlive = std::move(self);
-                m_worker = nullptr; // it may go now: m_leftAlone says that the reads are stuck
-                break;
+    // No lister starts another once m_stop is set. Held by a shared_ptr, this object waits for
+    // none: each lister ends by itself, at once or, one in a read, when its read returns (a
+    // stuck one when the dead mount answers), and the last holds this object till then.
+    if (std::shared_ptr<ParallelListing> self = weak_from_this().lock()) {
+        for (Lister& l : m_listers)
+            if (!l.ended) {
+                l.thread.Detach();
+                ++m_leftAlone;
             }
-        m_listerEnded.wait_for(lock, std::chrono::milliseconds(20));
+        if (m_leftAlone > 0)
+            m_keepAlive = std::move(self);
+        m_worker = nullptr; // it may go now: m_leftAlone says that the reads are left alone
+        return;
     }
+    m_listerEnded.wait(lock, [this] {
+        return std::all_of(m_listers.begin(), m_listers.end(),
+                           [](const Lister& l) { return l.ended; });
+    });
     lock.unlock();
     for (Lister& l : m_listers)
-        l.thread.Join(); // those that ended; the ones left alone are detached
+        l.thread.Join();
 }
 
 void ParallelListing::AddLister() {

@@ -87,10 +87,11 @@ public:
 
     // Whether reading ahead started: a descriptor and a thread were had.
     bool Running() const { return m_running; }
-    // Stops the listers and waits for them to end. A worker given up on (blocking_call.h) waits
-    // for none still in a read: such a lister is left to end alone, its read counts as stuck
-    // (stuck_reads.h) until it returns, and this object, held by a shared_ptr, stays until the
-    // last lister left alone has ended.
+    // Stops the listers. Held by a shared_ptr, it does not wait for them: each ends by itself,
+    // at once or, one in a read, when the read returns, and the object stays until the last
+    // has ended; a read left so counts as stuck (stuck_reads.h) until it returns, since nothing
+    // tells a slow read from a dead mount's. Otherwise it waits for them all. Never blocks in
+    // the file system itself.
     void Stop();
     // The listing read ahead for the folder path (bytes, as the walker's chain spells it) and the
     // folder's identity, or null when the walker must read it itself (then Offer it).

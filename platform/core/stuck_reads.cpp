@@ -20,9 +20,11 @@ struct Registry {
     std::atomic<bool> anyGivenUp{false};
 };
 
+// Never destroyed: a lister left alone in a read (parallel_listing.h) may return from it while
+// the process ends, after static objects have gone.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static Registry* const registry = new Registry;
+    return *registry;
 }
 
 // How often a waiter looks again: whether it was given up on is seen only by looking.
