@@ -414,37 +414,20 @@ TEST(Walk, TheEntryBeingFetchedWhenACancelLandsIsStillReported) {
     EXPECT_EQ(dlg.notices.back().kind, Notice::File);
 }
 
-// The worker runs at the lowest priority: while a walk runs, a thread of the process (the
-// worker's, or the helper of a worker on the dialog's thread) runs ten nice steps below the
-// dialog's thread.
+// The worker runs at the lowest priority: the layer starts it so (a thread of its own at a
+// raised nice value, or a fiber that gives way to other programs as such a thread would).
 TEST(Walk, TheWorkerRunsAtTheLowestPriority) {
     TempTree t;
     for (int i = 0; i < 20; ++i)
         t.AddFile("d/f" + std::to_string(i));
-    const auto niceOf = [](const std::string& stat) {
-        // The fields after the command's closing parenthesis; nice is the 19th field in all.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 19 && fields >> field; ++i) {
-        }
-        return std::stoi(field);
-    };
-    const auto readStat = [](const std::string& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const int own = niceOf(readStat("/proc/thread-self/stat"));
-    int lowest = own;
     RecordingDlg dlg;
-    dlg.onNotice = [&](RecordingDlg&, const Notice& n) {
-        if (n.kind != Notice::File)
-            return;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-            if (const std::string stat = readStat(task.path() / "stat"); !stat.empty())
-                lowest = std::max(lowest, niceOf(stat));
+    int priority = THREAD_PRIORITY_NORMAL;
+    dlg.onNotice = [&](RecordingDlg& d, const Notice& n) {
+        if (n.kind == Notice::File)
+            priority = kplat::WorkerPriority(static_cast<CKestrowDlg*>(&d));
     };
     WalkWith(dlg, U16(t.Path()));
-    EXPECT_GE(lowest, std::min(own + 10, 19));
+    EXPECT_EQ(priority, THREAD_PRIORITY_LOWEST);
 }
 
 TEST(Walk, AtMostOneNoticeFollowsACancelAtARandomMoment) {

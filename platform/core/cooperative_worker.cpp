@@ -24,16 +24,18 @@ constexpr unsigned kSendsPerClockRead = 8;
 std::unique_ptr<CooperativeWorker> CooperativeWorker::Make(std::function<void()> body,
                                                            ThreadQueue& owner,
                                                            std::atomic<std::uint32_t>& state,
-                                                           std::size_t stackSize) {
-    std::unique_ptr<CooperativeWorker> w(new CooperativeWorker(owner, state));
+                                                           std::size_t stackSize,
+                                                           int niceIncrement) {
+    std::unique_ptr<CooperativeWorker> w(new CooperativeWorker(owner, state, niceIncrement));
     w->m_fiber = Fiber::Make(std::move(body), stackSize);
     if (!w->m_fiber)
         return nullptr;
     return w;
 }
 
-CooperativeWorker::CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& stateWord)
-    : m_owner(owner), m_stateWord(stateWord) {}
+CooperativeWorker::CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& stateWord,
+                                     int niceIncrement)
+    : m_owner(owner), m_stateWord(stateWord), m_pacer(niceIncrement) {}
 
 CooperativeWorker::~CooperativeWorker() {
     // The walk's state may hold descriptors and a read-ahead; it goes before the fiber's stack.
@@ -58,7 +60,17 @@ bool CooperativeWorker::Move(State from, State to) {
 }
 
 bool CooperativeWorker::Runnable() const {
-    return m_state.load(std::memory_order_acquire) == State::Ready;
+    if (m_state.load(std::memory_order_acquire) != State::Ready)
+        return false;
+    const auto rest = m_pacer.RestEnds();
+    return rest == LowPriorityPacer::Clock::time_point{} ||
+           m_pacer.MayRun(LowPriorityPacer::Clock::now());
+}
+
+std::chrono::steady_clock::time_point CooperativeWorker::RestEnds() const {
+    return m_state.load(std::memory_order_relaxed) == State::Ready
+               ? m_pacer.RestEnds()
+               : std::chrono::steady_clock::time_point{};
 }
 
 bool CooperativeWorker::WaitLooksShort() const {
@@ -82,10 +94,11 @@ void CooperativeWorker::RunFiber(bool inert) {
 }
 
 void CooperativeWorker::RunSlice(std::chrono::steady_clock::time_point until) {
-    m_until = until;
+    m_until = m_pacer.SliceEnd(until);
     m_sends = 0;
     Move(State::Ready, State::Running);
     RunFiber(false);
+    m_pacer.SliceEnded();
     // Back: Ready (slice used), InCall, or its function returned.
     if (m_fiber->Finished()) {
         ServedFibers::Current().Remove(this);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "fiber.h"
+#include "low_priority.h"
 #include "served_fibers.h"
 #include "thread_queue.h"
 
@@ -40,9 +41,10 @@ public:
     // body runs as a fiber served by owner's loops, with state as the worker's state word;
     // null when its stack cannot be had. The helper thread is started by the caller and runs
     // HelperMain; the worker is served once it is added to its owner's ServedFibers.
+    // niceIncrement: how far below normal the worker's priority is (low_priority.h).
     static std::unique_ptr<CooperativeWorker> Make(std::function<void()> body, ThreadQueue& owner,
                                                    std::atomic<std::uint32_t>& state,
-                                                   std::size_t stackSize);
+                                                   std::size_t stackSize, int niceIncrement);
     ~CooperativeWorker();
     CooperativeWorker(const CooperativeWorker&) = delete;
     CooperativeWorker& operator=(const CooperativeWorker&) = delete;
@@ -51,6 +53,8 @@ public:
     bool Runnable() const override;
     void RunSlice(std::chrono::steady_clock::time_point until) override;
     bool WaitLooksShort() const override;
+    std::chrono::steady_clock::time_point RestEnds() const override;
+    void EndRest() override { m_pacer.EndRest(); }
     // A wait gave up on the worker while its helper is in the file system: it is forgotten
     // here, and its helper ends it.
     void Abandon();
@@ -109,7 +113,7 @@ private:
         Finished,  // its function has returned; the helper ends
     };
 
-    CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& stateWord);
+    CooperativeWorker(ThreadQueue& owner, std::atomic<std::uint32_t>& stateWord, int niceIncrement);
     // Moves the state from `from` to `to` if it is `from` now; false when it is not.
     bool Move(State from, State to);
     // Runs the fiber on the calling thread with the worker's thread state in place.
@@ -121,6 +125,7 @@ private:
     std::atomic<std::uint32_t>& m_stateWord; // the worker's state word (blocking_call.h)
     std::unique_ptr<Fiber> m_fiber;
     std::unique_ptr<FolderWalk> m_walk;
+    LowPriorityPacer m_pacer; // the owner's thread only
     // Acquire and release: the fiber, resumed once its helper's call has returned, sees what
     // the call did.
     std::atomic<State> m_state{State::Ready};

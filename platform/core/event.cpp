@@ -1,6 +1,8 @@
 #include "event.h"
 
 #include "blocking_call.h"
+#include "served_fibers.h"
+#include "thread_queue.h"
 
 using kplat::EventObject;
 
@@ -30,6 +32,11 @@ BOOL SetEvent(HANDLE hEvent) {
     if (!ev)
         return FALSE;
     ev->state.store(1, std::memory_order_seq_cst);
+    // A worker of this thread that rests to give way to other programs sees the event at once
+    // (a Cancel's stop event): its rest ends, and the loop is woken to run it.
+    if (kplat::ServedFibers::Current().EndRests())
+        if (kplat::ThreadQueue* queue = kplat::ThreadQueue::CurrentIfAny())
+            queue->Kick();
     return TRUE;
 }
 

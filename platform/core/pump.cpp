@@ -89,7 +89,12 @@ void Pump(const PumpLook& look, PostedTasks posted) {
             continue;
         if (!wait) // the burst's last look said stop
             return;
-        queue.WaitForWork(mark, posted == PostedTasks::Run, *wait);
+        // A fiber that rests (low_priority.h) may run again when its rest ends.
+        std::chrono::nanoseconds patience = *wait;
+        if (const Clock::time_point rest = fibers.NextRestEnd(); rest != Clock::time_point{})
+            patience = std::min<std::chrono::nanoseconds>(
+                patience, std::max<std::chrono::nanoseconds>(rest - Clock::now(), {}));
+        queue.WaitForWork(mark, posted == PostedTasks::Run, patience);
     }
 }
 

@@ -17,6 +17,10 @@ public:
     // Whether it waits for its helper in a call that looks short enough to spin for (see
     // owner_wait.h); false when it does not wait.
     virtual bool WaitLooksShort() const = 0;
+    // When a rest it takes ends, so that it gives way to other programs (low_priority.h); the
+    // epoch when it does not rest. EndRest ends it now.
+    virtual std::chrono::steady_clock::time_point RestEnds() const = 0;
+    virtual void EndRest() = 0;
 
 protected:
     ~ServedFiber() = default;
@@ -38,6 +42,27 @@ public:
             if (f->Runnable())
                 return f;
         return nullptr;
+    }
+    // The earliest end of a rest one of them takes, or the epoch when none rests: the loop's
+    // wait ends then.
+    std::chrono::steady_clock::time_point NextRestEnd() const {
+        std::chrono::steady_clock::time_point next{};
+        for (const ServedFiber* f : m_fibers)
+            if (const auto end = f->RestEnds();
+                end != decltype(end){} && (next == decltype(next){} || end < next))
+                next = end;
+        return next;
+    }
+    // Ends every rest (an event was set on this thread: a Cancel must be seen at once); true
+    // when one rested.
+    bool EndRests() {
+        bool any = false;
+        for (ServedFiber* f : m_fibers)
+            if (f->RestEnds() != std::chrono::steady_clock::time_point{}) {
+                f->EndRest();
+                any = true;
+            }
+        return any;
     }
     // Whether one of them waits for a call that looks short.
     bool AnyWaitLooksShort() const {

@@ -44,6 +44,7 @@ struct Worker {
     CWinThread object;
     AFX_THREADPROC proc = nullptr;
     LPVOID param = nullptr;
+    int priority = THREAD_PRIORITY_NORMAL; // as AfxBeginThread was given it
     int niceIncrement = 0;
     kplat::ThreadQueue* starter = nullptr; // kicked when the worker ends
     std::shared_ptr<Worker> self;          // the thread's reference, until it has started
@@ -120,10 +121,12 @@ void* WorkerEntry(void* arg) {
     return nullptr;
 }
 
-// A cooperative worker's helper thread: it runs the fiber's file-system calls.
+// A cooperative worker's helper thread: it runs the fiber's file-system calls. It keeps its
+// starter's priority: the fiber gives way to other programs for the whole process, its helper
+// and listers included (low_priority.h), and a helper of lower priority would only answer a
+// Cancel late beside a busy program.
 void* HelperEntry(void* arg) {
     const std::shared_ptr<Worker> w = std::move(static_cast<Worker*>(arg)->self);
-    LowerPriority(w->niceIncrement);
     w->coop->HelperMain();
     return nullptr;
 }
@@ -227,7 +230,7 @@ std::unique_ptr<kplat::CooperativeWorker> MakeCooperative(Worker& w, std::size_t
     };
     std::unique_ptr<kplat::CooperativeWorker> c;
     WithStackThatFits(stackSize, [&](std::size_t size) {
-        c = kplat::CooperativeWorker::Make(body, *w.starter, w.state, size);
+        c = kplat::CooperativeWorker::Make(body, *w.starter, w.state, size, w.niceIncrement);
         return c != nullptr;
     });
     return c;
@@ -258,6 +261,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int nPri
     auto w = std::make_shared<Worker>();
     w->proc = pfnThreadProc;
     w->param = pParam;
+    w->priority = nPriority;
     w->niceIncrement = NiceIncrementFor(nPriority);
     w->starter = &kplat::ThreadQueue::Current();
     w->self = w;
@@ -355,6 +359,15 @@ void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck) {
     Pump(look, PostedTasks::Leave);
     // Join them, so that nothing of theirs (thread-local state, descriptors) is left.
     table.Reap();
+}
+
+int WorkerPriority(LPVOID pParam) {
+    WorkerTable& table = Table();
+    std::lock_guard<std::mutex> g(table.mutex);
+    for (auto& w : table.workers)
+        if (w->param == pParam && !w->abandoned && !w->finished.load(std::memory_order_acquire))
+            return w->priority;
+    return THREAD_PRIORITY_NORMAL;
 }
 
 int RunningThreadCount() {

@@ -20,10 +20,10 @@ public:
 // thread, which must then run a loop that serves its queue (every modal loop and every wait for
 // workers does), or on a new thread at the given priority. The returned object belongs to the
 // worker and goes when it ends; callers do not keep it. Below-normal priorities raise the nice
-// value of the worker's thread, or of a fiber's helper thread (for that thread alone); failing
-// to do so is not an error. The worker gets a large stack (a walk recurses once per folder
-// level) or, where the address space cannot hold one, the largest that fits; null when no
-// worker can be started at all.
+// value of the worker's thread (failing to do so is not an error); a fiber gives way to other
+// programs as such a thread would (low_priority.h). The worker gets a large stack (a walk recurses
+// once per folder level) or, where the address space cannot hold one, the largest that fits; null
+// when no worker can be started at all.
 CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam,
                            int nPriority = THREAD_PRIORITY_NORMAL, UINT nStackSize = 0,
                            DWORD dwCreateFlags = 0, void* lpSecurityAttrs = nullptr);
@@ -53,6 +53,9 @@ inline constexpr std::chrono::milliseconds kStuckWorkerGrace{200};
 // StuckWorker::GiveUp, a worker that stays in one file-system call longer than the grace is
 // given up on instead (blocking_call.h explains what that means and why it is safe).
 void WaitForThreadsStartedWith(LPVOID pParam, StuckWorker stuck = StuckWorker::Wait);
+// The priority AfxBeginThread was given for the running worker started with pParam (normal when
+// there is none).
+int WorkerPriority(LPVOID pParam);
 // How many threads started by AfxBeginThread are still running, not counting those given up on.
 int RunningThreadCount();
 // How many threads given up on have not ended yet.

@@ -1,10 +1,14 @@
 #include "sent_dispatcher.h"
 
 #include "pump.h"
+#include "served_fibers.h"
 #include "thread_queue.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+
+#include <algorithm>
+#include <chrono>
 
 namespace kplat::qt {
 
@@ -17,6 +21,9 @@ const QEvent::Type kDispatchEvent = static_cast<QEvent::Type>(QEvent::registerEv
 SentDispatcher::SentDispatcher(std::function<void()> afterBurst)
     : m_queue(ThreadQueue::Current()), m_afterBurst(std::move(afterBurst)) {
     m_queue.SetViewWaker([this] { Wake(); });
+    m_restTimer.setSingleShot(true);
+    m_restTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_restTimer, &QTimer::timeout, [this] { Wake(); });
 }
 
 SentDispatcher::~SentDispatcher() {
@@ -41,6 +48,14 @@ void SentDispatcher::customEvent(QEvent* event) {
     // meanwhile) it wakes us again, so we come back after the loop has served its own events
     // once. A send arriving after the burst wakes us by itself.
     PumpBurst();
+    // A worker that rests to give way to other programs runs again when its rest ends.
+    if (const auto rest = ServedFibers::Current().NextRestEnd();
+        rest != std::chrono::steady_clock::time_point{}) {
+        const auto ms =
+            std::chrono::ceil<std::chrono::milliseconds>(rest - std::chrono::steady_clock::now());
+        m_restTimer.start(
+            static_cast<int>(std::max<std::chrono::milliseconds::rep>(ms.count(), 0)));
+    }
     if (m_afterBurst)
         m_afterBurst();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -32,6 +33,7 @@ private:
     ThreadQueue& m_queue;
     std::function<void()> m_afterBurst;
     std::atomic<bool> m_posted{false};
+    QTimer m_restTimer; // the end of a worker's rest (low_priority.h)
 };
 
 } // namespace kplat::qt
