@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -66,6 +67,18 @@ std::string Show(const Look& l) {
 
 int OpenDescriptors() {
     return EntriesIn("/proc/self/fd");
+}
+
+// The descriptors open once the read-ahead's listers left to end alone (a walk's end does not
+// wait for one still in a read) have ended: at most expected, or what is open after 10 s.
+int DescriptorsOnceSettled(int expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int open = OpenDescriptors();
+    while (open > expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        open = OpenDescriptors();
+    }
+    return open;
 }
 
 const Look kFresh{u"Go", false, true, true};
@@ -521,5 +534,5 @@ TEST(StartCancel, RandomSequencesStress) {
         });
         ASSERT_EQ(kplat::RunningThreadCount(), 0) << "round " << round;
     }
-    EXPECT_EQ(OpenDescriptors(), fdsBefore);
+    EXPECT_EQ(DescriptorsOnceSettled(fdsBefore), fdsBefore);
 }
