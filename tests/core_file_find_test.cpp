@@ -94,8 +94,8 @@ TEST(FileNameUtf, EncodesOtherLoneSurrogatesInThreeBytes) {
 }
 
 TEST(FileNameUtf, AsciiRunsOfEveryLengthAroundOneOtherByte) {
-    // Names are widened in blocks: every length and every place of a byte that is not ASCII,
-    // with a guard behind the room the caller gives for the units.
+    // Names are widened and narrowed in blocks: every length and every place of a byte that is
+    // not ASCII, with a guard behind the room the caller gives for the units.
     for (std::size_t n = 0; n <= 40; ++n) {
         for (std::size_t odd = 0; odd <= n; ++odd) { // odd == n: all ASCII
             std::string bytes;
@@ -109,6 +109,8 @@ TEST(FileNameUtf, AsciiRunsOfEveryLengthAroundOneOtherByte) {
             const std::size_t written = kplat::DecodeFileNameTo(out.data(), bytes);
             ASSERT_EQ(out.substr(0, written), want) << "length " << n << ", other byte at " << odd;
             ASSERT_EQ(out.substr(n), std::u16string(8, u'#')) << "length " << n;
+            // And narrowed back in blocks.
+            ASSERT_EQ(kplat::EncodeFileName(want), bytes) << "length " << n << ", at " << odd;
         }
     }
 }

@@ -161,6 +161,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  u"a long text around 42 that does not fit in the object"}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// A text given as a pointer is measured in blocks: every length from every alignment, with
+// units that are not zero but look like it in one byte, and more text after the terminator.
+TEST(Text, FromAPointerEndsAtTheTerminatorAtEveryLengthAndAlignment) {
+    std::u16string buffer(80, u'\0');
+    for (std::size_t start = 0; start < 8; ++start)
+        for (std::size_t n = 0; n <= 40; ++n) {
+            for (std::size_t k = 0; k < buffer.size(); ++k)
+                buffer[k] = k % 3 == 0 ? char16_t{0x0100} : char16_t{0x00AB}; // no zero unit
+            buffer[start + n] = u'\0';
+            const CString text(buffer.data() + start);
+            ASSERT_EQ(text.GetLength(), static_cast<int>(n)) << "from " << start << ", " << n;
+            ASSERT_EQ(text.View(), std::u16string_view(buffer).substr(start, n));
+        }
+    EXPECT_EQ(CString(static_cast<const char16_t*>(nullptr)).GetLength(), 0);
+}
+
 TEST(Text, FormatOfTextsAndComparisons) {
     CString s;
     s.Format(u"%s and %s", u"one", static_cast<const char16_t*>(nullptr));

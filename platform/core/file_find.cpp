@@ -38,7 +38,7 @@ BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
     Close();
     std::u16string_view folder = u".";
     if (pstrName != nullptr) {
-        folder = pstrName;
+        folder = kplat::TextView(pstrName);
         if (!folder.ends_with(kSuffix))
             return FALSE;
         folder.remove_suffix(kSuffix.size());

@@ -9,6 +9,33 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+std::u16string_view kplat::TextView(const char16_t* psz) {
+    if (psz == nullptr)
+        return {};
+    const char16_t* p = psz;
+#if defined(__SSE2__) && !KPLAT_ASAN && !KPLAT_TSAN
+    // Aligned loads never cross into a page that is not mapped, so reading past the terminator
+    // within its sixteen bytes is safe (the sanitizers would still object).
+    while (reinterpret_cast<std::uintptr_t>(p) % 16 != 0) {
+        if (*p == 0)
+            return {psz, static_cast<std::size_t>(p - psz)};
+        ++p;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (;; p += 8) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)); mask != 0)
+            return {psz, static_cast<std::size_t>(p - psz) + __builtin_ctz(mask) / 2};
+    }
+#else
+    return std::u16string_view(psz);
+#endif
+}
+
 namespace {
 
 void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {

@@ -19,13 +19,20 @@
 #include <string>
 #include <string_view>
 
+namespace kplat {
+
+// A zero-terminated text's units before the terminator, found sixteen bytes at a time: a deep
+// folder's path handed on as a pointer is long.
+std::u16string_view TextView(const char16_t* psz);
+
+} // namespace kplat
+
 class CString {
 public:
     static constexpr std::size_t kInline = 23;
 
     CString() noexcept { m_inline[0] = 0; }
-    CString(const char16_t* psz)
-        : CString(psz ? std::u16string_view(psz) : std::u16string_view()) {}
+    CString(const char16_t* psz) : CString(kplat::TextView(psz)) {}
     CString(const char16_t* p, int nLength)
         : CString(std::u16string_view(p, nLength > 0 ? static_cast<std::size_t>(nLength) : 0)) {}
     CString(std::u16string_view s) : CString() { Assign(s); }
@@ -47,7 +54,7 @@ public:
         return *this;
     }
     CString& operator=(const char16_t* psz) {
-        Assign(psz ? std::u16string_view(psz) : std::u16string_view());
+        Assign(kplat::TextView(psz));
         return *this;
     }
 
@@ -94,7 +101,7 @@ public:
         return *this;
     }
     CString& operator+=(const char16_t* psz) {
-        Append(psz ? std::u16string_view(psz) : std::u16string_view());
+        Append(kplat::TextView(psz));
         return *this;
     }
     CString& operator+=(char16_t ch) {

@@ -104,6 +104,44 @@ std::size_t WidenAscii(char16_t* out, const unsigned char* p, std::size_t n) {
     return ascii;
 }
 
+// Number of leading units of text below 0x80, sixteen at a time: a walk encodes each folder's
+// whole path, nearly always ASCII.
+std::size_t AsciiUnits(std::u16string_view text) {
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+        const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF)
+            break;
+    }
+#endif
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// Copies units that are all below 0x80 into out as bytes.
+void NarrowAscii(char* out, std::u16string_view ascii) {
+    const char16_t* p = ascii.data();
+    const std::size_t n = ascii.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<char>(p[i]);
+}
+
 } // namespace
 
 std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes) {
@@ -140,12 +178,16 @@ std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes) {
 void AppendEncodedFileName(std::string& out, std::u16string_view text) {
     const std::size_t n = text.size();
     const std::size_t base = out.size();
-    // A code unit needs at most three bytes (a pair needs four for two units).
-    out.resize(base + 3 * n);
+    // The ASCII start one byte a unit, then room for the most any unit needs, three bytes
+    // (a pair needs four for two units).
+    const std::size_t ascii = AsciiUnits(text);
+    out.resize(base + ascii + 3 * (n - ascii));
     char* o = out.data() + base;
+    NarrowAscii(o, text.substr(0, ascii));
+    o += ascii;
     auto put = [&o](unsigned v) { *o++ = static_cast<char>(v); };
 
-    std::size_t i = 0;
+    std::size_t i = ascii;
     while (i < n) {
         const char16_t u = text[i];
         if (u < 0x80) {
