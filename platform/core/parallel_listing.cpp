@@ -253,14 +253,16 @@ void ParallelListing::Finish(Seq::iterator it, const std::shared_ptr<const Listi
     AddChildren(std::next(it), it->path, it->key, listing, id, it->up);
 }
 
-int ParallelListing::OpenFolder(const std::string& path, const std::string& rel, bool& shortOfFds) {
+int ParallelListing::OpenFolder(const std::string& path, bool& shortOfFds) {
     int fd;
     if (m_byPath) {
-        fd = rel.size() < PATH_MAX ? RetryTransient([&] {
-            return OpenAt2(m_startFd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+        // Below the starting folder: the path's end, which ends the string as well.
+        const char* rel = path.c_str() + m_startLength + 1;
+        fd = path.size() - m_startLength - 1 < PATH_MAX ? RetryTransient([&] {
+            return OpenAt2(m_startFd, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
                            NoLinksResolve());
         })
-                                   : -1;
+                                                        : -1;
         shortOfFds = fd < 0 && (errno == EMFILE || errno == ENFILE);
     } else {
         fd = m_chain.OpenBelow(path);
@@ -326,7 +328,6 @@ void ParallelListing::RunListings(Lister& lister) {
             reading = it;
             isReading = true;
             // The node stays put while it is Reading: only its lister removes it.
-            const std::string rel = it->path.substr(m_startLength + 1);
             const std::shared_ptr<const Ancestry> up = it->up;
             lister.reading = &it->path;
             lock.unlock();
@@ -337,7 +338,7 @@ void ParallelListing::RunListings(Lister& lister) {
             DirId id;
             bool shortOfFds = false;
             // Not beside a read of it that was left stuck: the walker waits for that one.
-            const int fd = StuckReads::Any(it->path) ? -1 : OpenFolder(it->path, rel, shortOfFds);
+            const int fd = StuckReads::Any(it->path) ? -1 : OpenFolder(it->path, shortOfFds);
             if (fd >= 0) {
                 struct stat st;
                 if (RetryTransient([&] { return ::fstat(fd, &st); }) == 0) {

@@ -146,9 +146,9 @@ private:
     };
     using Seq = std::list<Node>;
 
-    // Opens the folder at path (rel below the starting folder) for a lister; closing is the
+    // Opens the folder at path (a node's, which stays put meanwhile) for a lister; closing is the
     // caller's only when byPath. -1 and shortOfFds set when the descriptors ran out.
-    int OpenFolder(const std::string& path, const std::string& rel, bool& shortOfFds);
+    int OpenFolder(const std::string& path, bool& shortOfFds);
     // Puts the subfolders of the folder at path (listing, identity id, its own key and
     // ancestry up) in the sequence before at (m_mutex held).
     void AddChildren(Seq::iterator at, const std::string& path, const Key& key,
