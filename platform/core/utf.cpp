@@ -104,6 +104,25 @@ std::size_t WidenAscii(char16_t* out, const unsigned char* p, std::size_t n) {
     return ascii;
 }
 
+// Writes the leading ASCII units of p as bytes into out and returns how many; a walk encodes
+// the path of every folder it enters, nearly always all ASCII, so this goes eight at a time.
+std::size_t NarrowAscii(char* out, const char16_t* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i above = _mm_set1_epi16(static_cast<short>(0xFF80)); // the bits of non-ASCII
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, above), zero)) != 0xFFFF)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; i < n && p[i] < 0x80; ++i)
+        out[i] = static_cast<char>(p[i]);
+    return i;
+}
+
 } // namespace
 
 std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes) {
@@ -145,7 +164,8 @@ void AppendEncodedFileName(std::string& out, std::u16string_view text) {
     char* o = out.data() + base;
     auto put = [&o](unsigned v) { *o++ = static_cast<char>(v); };
 
-    std::size_t i = 0;
+    std::size_t i = NarrowAscii(o, text.data(), n);
+    o += i;
     while (i < n) {
         const char16_t u = text[i];
         if (u < 0x80) {
