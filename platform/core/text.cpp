@@ -232,9 +232,12 @@ CString CString::Join(std::u16string_view a, std::u16string_view b) {
     constexpr std::size_t kSlack = 256;
     const std::size_t n = a.size() + b.size();
     CString r;
-    r.Reserve(n > kInline ? n + kSlack : 0);
-    r.Append(a);
-    r.Append(b);
+    if (n > kInline)
+        r.Reserve(n + kSlack);
+    char16_t* to = r.Data();
+    CopyUnits(to, a.data(), a.size());
+    CopyUnits(to + a.size(), b.data(), b.size());
+    r.SetLength(n);
     return r;
 }
 
@@ -315,15 +318,15 @@ void CString::Format(const char16_t* pszFormat, ...) {
     va_start(args, pszFormat);
     // A count text ("%d" alone) is formatted once per reported file: straight into the text.
     if (pszFormat && pszFormat[0] == u'%' && pszFormat[1] == u'd' && pszFormat[2] == u'\0') {
-        char16_t buf[12];
+        // The digits end half-way, so that twelve units from the first one are in the buffer.
+        char16_t buf[24] = {};
         char16_t* first = PutInt(buf + 12, va_arg(args, int));
         va_end(args);
         const std::size_t n = static_cast<std::size_t>(buf + 12 - first);
-        // At most 11 units: they fit the inline room, so no call copies them.
-        Reserve(n);
-        char16_t* to = Data();
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = first[i];
+        // At most 11 units, and every room holds more than twelve: a copy of a fixed twelve
+        // needs no call.
+        static_assert(kInline >= 12);
+        std::memcpy(Data(), first, 12 * sizeof(char16_t));
         SetLength(n);
         return;
     }
