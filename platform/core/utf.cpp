@@ -159,13 +159,15 @@ std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes) {
 void AppendEncodedFileName(std::string& out, std::u16string_view text) {
     const std::size_t n = text.size();
     const std::size_t base = out.size();
-    // A code unit needs at most three bytes (a pair needs four for two units).
-    out.resize(base + 3 * n);
-    char* o = out.data() + base;
+    // The ASCII start first, in room for a byte a unit: nearly always the whole text.
+    out.resize(base + n);
+    std::size_t i = NarrowAscii(out.data() + base, text.data(), n);
+    if (i == n)
+        return;
+    // The rest: a code unit needs at most three bytes (a pair needs four for two units).
+    out.resize(base + i + 3 * (n - i));
+    char* o = out.data() + base + i;
     auto put = [&o](unsigned v) { *o++ = static_cast<char>(v); };
-
-    std::size_t i = NarrowAscii(o, text.data(), n);
-    o += i;
     while (i < n) {
         const char16_t u = text[i];
         if (u < 0x80) {
