@@ -376,21 +376,24 @@ TEST_P(FileFindPattern, FindFileFailsForWhatCannotBeListed) {
                             CString(std::u16string_view(GetParam().afterRoot));
     CFileFind finder;
     EXPECT_EQ(finder.FindFile(pattern) != FALSE, GetParam().found);
+    // A text and a pointer to it name the same folder: both are read up to the first NUL.
+    CFileFind throughPointer;
+    EXPECT_EQ(throughPointer.FindFile(pattern.GetString()) != FALSE, GetParam().found);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FileFind, FileFindPattern,
-    ::testing::Values(PatternCase{"MissingFolder", u"/nothing here\\*.*", false},
-                      PatternCase{"RegularFile", u"/plain.txt\\*.*", false},
-                      PatternCase{"Fifo", u"/fifo\\*.*", false},
-                      PatternCase{"DanglingLink", u"/dangling\\*.*", false},
-                      PatternCase{"NoPatternSuffix", u"", false},
-                      PatternCase{"OtherPattern", u"\\*", false},
-                      PatternCase{"SlashBeforeThePattern", u"/*.*", false},
-                      PatternCase{"NulInTheFolderText", std::u16string(u"/empty\0x\\*.*", 12),
-                                  false},
-                      PatternCase{"AStartingFolderReachedThroughALink", u"/todir\\*.*", true},
-                      PatternCase{"AStartingFolderWithADotDot", u"/empty/..\\*.*", true}),
+    ::testing::Values(
+        PatternCase{"MissingFolder", u"/nothing here\\*.*", false},
+        PatternCase{"RegularFile", u"/plain.txt\\*.*", false},
+        PatternCase{"Fifo", u"/fifo\\*.*", false},
+        PatternCase{"DanglingLink", u"/dangling\\*.*", false},
+        PatternCase{"NoPatternSuffix", u"", false}, PatternCase{"OtherPattern", u"\\*", false},
+        PatternCase{"SlashBeforeThePattern", u"/*.*", false},
+        PatternCase{"NulInTheFolderText", std::u16string(u"/empty\0x\\*.*", 12), false},
+        PatternCase{"NulAfterThePattern", std::u16string(u"/empty\\*.*\0/plain.txt", 21), true},
+        PatternCase{"AStartingFolderReachedThroughALink", u"/todir\\*.*", true},
+        PatternCase{"AStartingFolderWithADotDot", u"/empty/..\\*.*", true}),
     [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
 
 // Capabilities that let root read any folder.

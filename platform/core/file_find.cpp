@@ -7,11 +7,31 @@
 #include <algorithm>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using kplat::Listing;
 
 namespace {
 
 constexpr std::u16string_view kSuffix = u"\\*.*";
+
+// The text before its first NUL unit, eight units at a time.
+std::u16string_view BeforeNul(std::u16string_view s) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= s.size(); i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0)
+            break;
+    }
+#endif
+    while (i < s.size() && s[i] != u'\0')
+        ++i;
+    return s.substr(0, i);
+}
 
 } // namespace
 
@@ -35,10 +55,22 @@ void CFileFind::Close() {
 }
 
 BOOL CFileFind::FindFile(LPCTSTR pstrName, DWORD /*dwUnused*/) {
+    if (pstrName == nullptr)
+        return FindPattern(nullptr);
+    const std::u16string_view pattern(pstrName);
+    return FindPattern(&pattern);
+}
+
+BOOL CFileFind::FindFile(const CString& strName, DWORD /*dwUnused*/) {
+    const std::u16string_view pattern = BeforeNul(strName.View());
+    return FindPattern(&pattern);
+}
+
+BOOL CFileFind::FindPattern(const std::u16string_view* pattern) {
     Close();
     std::u16string_view folder = u".";
-    if (pstrName != nullptr) {
-        folder = pstrName;
+    if (pattern != nullptr) {
+        folder = *pattern;
         if (!folder.ends_with(kSuffix))
             return FALSE;
         folder.remove_suffix(kSuffix.size());

@@ -36,6 +36,9 @@ public:
     // and ".." count); no entry is current until FindNextFileW. FALSE for a pattern without the
     // suffix and for a folder that is missing, not a directory, unreadable or an ancestor loop.
     BOOL FindFile(LPCTSTR pstrName = nullptr, DWORD dwUnused = 0);
+    // The same for a text, read as far as its first NUL unit as through a pointer, but without
+    // measuring it unit by unit: a deep walk's pattern is a long path.
+    BOOL FindFile(const CString& strName, DWORD dwUnused = 0);
 
     // Makes the next entry current. TRUE when a further entry follows it; FALSE when the entry
     // just made current is the last (it stays current) or when there is none.
@@ -61,6 +64,8 @@ public:
     void Close();
 
 private:
+    // FindFile for the pattern, or for the current folder when there is none.
+    BOOL FindPattern(const std::u16string_view* pattern);
     // The next part of a listing read in parts; null when there is none.
     std::shared_ptr<const std::vector<char>> ReadOn();
 
