@@ -175,6 +175,14 @@ TEST(MainDialog, RefreshAnnouncesATextOncePerShowing) {
         {u"14", false, false},
         {u"14", true, false}, // shown since, and nothing new
         {u"15", true, true},  // a change after the showing is announced again
+        // Counts of four to sixteen units are compared four at a time: a change anywhere shows.
+        {u"123456", true, true},
+        {u"123457", true, true}, // in the last unit
+        {u"123457", true, false},
+        {u"1234567890", true, true},
+        {u"1234067890", true, true}, // in the second four
+        {u"2234067890", true, true}, // in the first unit
+        {u"2234067890", true, false},
         {longText, true, true},
         {longText, true, false},
         {longTextChangedAtEnd, true, true}, // same length, last unit differs

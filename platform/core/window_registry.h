@@ -99,18 +99,31 @@ extern HandleSlot g_handleSlots[kSlotCount];
 // Informs the view of a change of w (ChangeBits of view.h); nothing without a view or before w's
 // dialog has its widgets.
 void NotifyChanged(Window& w, unsigned what);
-// Whether a and b hold the same code units. Short texts (counts) are compared in place; longer
-// ones as bytes, since the character-wise traits of char16_t are several times slower.
+// Whether a and b hold the same code units. Short texts (counts) are compared in place, four
+// units at a time; longer ones as bytes, since the character-wise traits of char16_t are
+// several times slower.
 inline bool SameUnits(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size())
+    const std::size_t n = a.size();
+    if (n != b.size())
         return false;
-    if (a.size() <= 16) {
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i])
+    if (n > 16)
+        return std::memcmp(a.data(), b.data(), n * sizeof(char16_t)) == 0;
+    if (n >= 4) {
+        auto four = [](const char16_t* p) {
+            std::uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        // The last four overlap those before them when n is not a multiple of four.
+        for (std::size_t i = 0; i + 4 < n; i += 4)
+            if (four(a.data() + i) != four(b.data() + i))
                 return false;
-        return true;
+        return four(a.data() + n - 4) == four(b.data() + n - 4);
     }
-    return std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 // Replaces w's text with text, which differs from it, and tells the view unless it has yet to
 // show an earlier change.
