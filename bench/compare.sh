@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# compare.sh [--cpus LIST] [--cold] [--window] [--against BUILD] DIR [ROUNDS]: walks DIR with find, kestrow-walk
-# (headless, and with the Qt view offscreen when the harness has one) and bare-walk, interleaved
-# round by round after one warm-up round, and prints per walker the median wall time, entries per
-# second, the ratio to find's entries per second, the spread of the rounds, and the median CPU
-# time and context switches of one walk. Also checks that every walker's totals match find's.
+# compare.sh [--cpus LIST] [--cold] [--window] [--against BUILD] DIR [ROUNDS]: walks DIR with find,
+# bfs (when installed), kestrow-walk (headless, and with the Qt view offscreen when the harness
+# has one) and bare-walk, interleaved round by round after one warm-up round, and prints per
+# walker the median wall time, entries per second, the ratios to find's and to bfs's entries per
+# second, the spread of the rounds, and the median CPU time and context switches of one walk. Also
+# checks that every walker's totals match find's.
 #
 # --cpus LIST pins every walker (find too) to those CPUs, as taskset -c LIST does. The bare
 # two-thread round trip on the same CPUs (kestrow-pingpong) is printed beside the walks, with
@@ -94,7 +95,21 @@ entries=$((want_folders + want_files))
 echo "tree $dir: folders=$want_folders files=$want_files entries=$entries rounds=$rounds" \
     "cpus=${cpus:-all} cache=$( ((cold)) && echo cold || echo warm) qt=$qpa"
 
-names=(find kestrow)
+names=(find)
+# bfs, the fastest single-threaded walker, as a peer: listing every entry as find does above.
+if command -v bfs >/dev/null; then
+    names+=(bfs)
+    got_folders=$(bfs "$dir" -mindepth 1 -type d -printf x | wc -c)
+    got_files=$(bfs "$dir" -mindepth 1 ! -type d -printf x | wc -c)
+    if [[ $got_folders != "$want_folders" || $got_files != "$want_files" ]]; then
+        echo "MISMATCH bfs: folders=$got_folders files=$got_files," \
+            "find counts folders=$want_folders files=$want_files" >&2
+        exit 1
+    fi
+else
+    echo "note: bfs is not installed: it is not measured"
+fi
+names+=(kestrow)
 if "$kestrow" --view qt --help >/dev/null 2>&1; then
     names+=(kestrow-qt)
 else
@@ -116,6 +131,7 @@ run() {
     start=$EPOCHREALTIME
     case $1 in
     find) out=$("${timed[@]}" find "$dir" -printf '') ;;
+    bfs) out=$("${timed[@]}" bfs "$dir" -printf '') ;;
     kestrow) out=$("${timed[@]}" "$kestrow" "$dir") ;;
     kestrow-qt)
         out=$(QT_QPA_PLATFORM=$qpa "${timed[@]}" "$kestrow" --view qt --cancels 0 "$dir" \
@@ -133,7 +149,7 @@ run() {
     read -r cpu switches < <(awk '{ printf "%.2f %d\n", $1 + $2, $3 + $4 }' "$log")
     rm -f "$log"
     inner=-
-    if [[ $1 != find ]]; then
+    if [[ $1 != find && $1 != bfs ]]; then
         local folders files
         folders=$(sed -n 's/.*folders=\([0-9]*\).*/\1/p' <<<"$out")
         files=$(sed -n 's/.*files=\([0-9]*\).*/\1/p' <<<"$out")
@@ -171,8 +187,10 @@ best_pp=$(tr ' ' '\n' <<<"$pp" | sed -n 's/^[a-z_]*_ns=\([0-9.]*\)$/\1/p' | sort
 low_pp=$(tr ' ' '\n' <<<"$pp" | sed -n 's/^futex_low_ns=\([0-9.]*\)$/\1/p')
 
 find_wall=$(stat median <<<"${walls[find]}")
-printf '%-11s %9s %13s %14s %8s %8s %7s %8s %6s %9s %8s\n' walker median_s entries_per_s \
-    ratio_to_find min_s max_s spread own_s cpu_s ctx_switch ns_entry
+bfs_wall=0
+[[ " ${names[*]} " == *" bfs "* ]] && bfs_wall=$(stat median <<<"${walls[bfs]}")
+printf '%-11s %9s %13s %14s %13s %8s %8s %7s %8s %6s %9s %8s\n' walker median_s entries_per_s \
+    ratio_to_find ratio_to_bfs min_s max_s spread own_s cpu_s ctx_switch ns_entry
 for name in "${names[@]}"; do
     w=$(stat median <<<"${walls[$name]}")
     lo=$(stat min <<<"${walls[$name]}")
@@ -180,11 +198,12 @@ for name in "${names[@]}"; do
     c=$(stat median <<<"${cpus_used[$name]}")
     x=$(stat median <<<"${switched[$name]}")
     own=-
-    [[ $name == find ]] || own=$(stat median <<<"${inners[$name]}")
-    awk -v n="$name" -v w="$w" -v f="$find_wall" -v e="$entries" -v lo="$lo" -v hi="$hi" \
-        -v o="$own" -v c="$c" -v x="$x" 'BEGIN {
-            printf "%-11s %9.3f %13.0f %13.2fx %8.3f %8.3f %6.0f%% %8s %6.2f %9d %8.0f\n",
-                   n, w, e / w, f / w, lo, hi, 100 * (hi - lo) / w, o, c, x, 1e9 * w / e }'
+    [[ $name == find || $name == bfs ]] || own=$(stat median <<<"${inners[$name]}")
+    awk -v n="$name" -v w="$w" -v f="$find_wall" -v b="$bfs_wall" -v e="$entries" -v lo="$lo" \
+        -v hi="$hi" -v o="$own" -v c="$c" -v x="$x" 'BEGIN {
+            rb = b > 0 ? sprintf("%.2fx", b / w) : "-"
+            printf "%-11s %9.3f %13.0f %13.2fx %13s %8.3f %8.3f %6.0f%% %8s %6.2f %9d %8.0f\n",
+                   n, w, e / w, f / w, rb, lo, hi, 100 * (hi - lo) / w, o, c, x, 1e9 * w / e }'
 done
 echo "(seconds are wall time of the whole process, median over the rounds; spread is"
 echo " (max - min) / median; own_s is the walker's own timing of its walk; cpu_s is user + system"

@@ -145,6 +145,74 @@ TEST(MainDialog, InitialisationAndExchangeOrder) {
 
 namespace {
 
+// A view that hears of a text change once until it shows the text, as the Qt view does.
+class ShowingView : public RecordingView {
+public:
+    void WindowChanged(kplat::Window& w, unsigned what) override {
+        RecordingView::WindowChanged(w, what);
+        if (what & kplat::ChangeText)
+            w.textPending = true;
+    }
+};
+
+} // namespace
+
+// A refresh stores every changed text at once, but tells the view of a control's text only when
+// it differs and the view has shown the one before.
+TEST(MainDialog, RefreshAnnouncesATextOncePerShowing) {
+    struct Step {
+        std::u16string text;
+        bool shownBefore; // the view showed the texts before this refresh
+        bool announced;
+    };
+    const std::u16string longText = u"a text of more than sixteen units";
+    std::u16string longTextChangedAtEnd = longText;
+    longTextChangedAtEnd.back() = u'T';
+    const Step steps[] = {
+        {u"12", true, true},
+        {u"12", false, false}, // equal: not stored or announced again
+        {u"13", false, false}, // changed, but the change before is not shown yet
+        {u"14", false, false},
+        {u"14", true, false}, // shown since, and nothing new
+        {u"15", true, true},  // a change after the showing is announced again
+        // Counts of four to sixteen units are compared four at a time: a change anywhere shows.
+        {u"123456", true, true},
+        {u"123457", true, true}, // in the last unit
+        {u"123457", true, false},
+        {u"1234567890", true, true},
+        {u"1234067890", true, true}, // in the second four
+        {u"2234067890", true, true}, // in the first unit
+        {u"2234067890", true, false},
+        {longText, true, true},
+        {longText, true, false},
+        {longTextChangedAtEnd, true, true}, // same length, last unit differs
+        {u"", true, true},
+    };
+    ShowingView view;
+    kplat::SetView(&view);
+    RecordingDlg dlg;
+    RunModal(dlg, [&] {
+        kplat::Window* control = kplat::FromHandle(GetDlgItem(dlg.m_hWnd, IDC_FILE_COUNT));
+        ASSERT_NE(control, nullptr);
+        for (const Step& s : steps) {
+            if (s.shownBefore)
+                control->textPending = false;
+            view.textChanges.clear();
+            dlg.m_strFileCount = CString(std::u16string_view(s.text));
+            dlg.UpdateData(FALSE);
+            const std::string what(s.text.begin(), s.text.end());
+            EXPECT_EQ(dlg.ControlText(IDC_FILE_COUNT), s.text) << what;
+            EXPECT_EQ(view.textChanges,
+                      s.announced ? std::vector<int>{IDC_FILE_COUNT} : std::vector<int>{})
+                << what;
+        }
+        dlg.EndDialog(IDOK);
+    });
+    kplat::SetView(nullptr);
+}
+
+namespace {
+
 // The About item's string as a test sets it: empty, or missing altogether.
 class MainDialogAboutString : public ::testing::TestWithParam<std::optional<std::u16string>> {
 protected:

@@ -94,23 +94,28 @@ TEST(FileNameUtf, EncodesOtherLoneSurrogatesInThreeBytes) {
 }
 
 TEST(FileNameUtf, AsciiRunsOfEveryLengthAroundOneOtherByte) {
-    // Names are widened and narrowed in blocks: every length and every place of a byte that is
-    // not ASCII, with a guard behind the room the caller gives for the units.
-    for (std::size_t n = 0; n <= 40; ++n) {
-        for (std::size_t odd = 0; odd <= n; ++odd) { // odd == n: all ASCII
-            std::string bytes;
-            std::u16string want;
-            for (std::size_t k = 0; k < n; ++k) {
-                const bool other = k == odd;
-                bytes += other ? '\xff' : static_cast<char>('a' + k % 26);
-                want += other ? char16_t{0xDCFF} : static_cast<char16_t>(u'a' + k % 26);
+    // Names are widened, and paths narrowed back, in blocks: every length and every place of a
+    // byte that is not ASCII (an escaped byte, or a unit below 0x100 that needs two bytes), with
+    // a guard behind the room the caller gives for the units.
+    const std::pair<std::string, char16_t> others[] = {{"\xff", 0xDCFF}, {"\xc3\xa9", 0x00E9}};
+    for (const auto& [otherBytes, otherUnit] : others) {
+        for (std::size_t n = 0; n <= 40; ++n) {
+            for (std::size_t odd = 0; odd <= n; ++odd) { // odd == n: all ASCII
+                std::string bytes;
+                std::u16string want;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const bool other = k == odd;
+                    bytes += other ? otherBytes : std::string(1, static_cast<char>('a' + k % 26));
+                    want += other ? otherUnit : static_cast<char16_t>(u'a' + k % 26);
+                }
+                std::u16string out(n + 8, u'#');
+                const std::size_t written = kplat::DecodeFileNameTo(out.data(), bytes);
+                ASSERT_EQ(out.substr(0, written), want)
+                    << "length " << n << ", other byte at " << odd;
+                ASSERT_EQ(out.substr(written), std::u16string(n + 8 - written, u'#'))
+                    << "length " << n;
+                ASSERT_EQ(EncodeFileName(want), bytes) << "length " << n << ", other at " << odd;
             }
-            std::u16string out(n + 8, u'#');
-            const std::size_t written = kplat::DecodeFileNameTo(out.data(), bytes);
-            ASSERT_EQ(out.substr(0, written), want) << "length " << n << ", other byte at " << odd;
-            ASSERT_EQ(out.substr(n), std::u16string(8, u'#')) << "length " << n;
-            // And narrowed back in blocks.
-            ASSERT_EQ(kplat::EncodeFileName(want), bytes) << "length " << n << ", at " << odd;
         }
     }
 }
@@ -375,17 +380,17 @@ TEST_P(FileFindPattern, FindFileFailsForWhatCannotBeListed) {
 
 INSTANTIATE_TEST_SUITE_P(
     FileFind, FileFindPattern,
-    ::testing::Values(PatternCase{"MissingFolder", u"/nothing here\\*.*", false},
-                      PatternCase{"RegularFile", u"/plain.txt\\*.*", false},
-                      PatternCase{"Fifo", u"/fifo\\*.*", false},
-                      PatternCase{"DanglingLink", u"/dangling\\*.*", false},
-                      PatternCase{"NoPatternSuffix", u"", false},
-                      PatternCase{"OtherPattern", u"\\*", false},
-                      PatternCase{"SlashBeforeThePattern", u"/*.*", false},
-                      PatternCase{"NulInTheFolderText", std::u16string(u"/empty\0x\\*.*", 12),
-                                  false},
-                      PatternCase{"AStartingFolderReachedThroughALink", u"/todir\\*.*", true},
-                      PatternCase{"AStartingFolderWithADotDot", u"/empty/..\\*.*", true}),
+    ::testing::Values(
+        PatternCase{"MissingFolder", u"/nothing here\\*.*", false},
+        PatternCase{"RegularFile", u"/plain.txt\\*.*", false},
+        PatternCase{"Fifo", u"/fifo\\*.*", false},
+        PatternCase{"DanglingLink", u"/dangling\\*.*", false},
+        PatternCase{"NoPatternSuffix", u"", false}, PatternCase{"OtherPattern", u"\\*", false},
+        PatternCase{"SlashBeforeThePattern", u"/*.*", false},
+        PatternCase{"NulInTheFolderText", std::u16string(u"/empty\0x\\*.*", 12), false},
+        PatternCase{"NulAfterThePattern", std::u16string(u"/empty\\*.*\0/plain.txt", 21), true},
+        PatternCase{"AStartingFolderReachedThroughALink", u"/todir\\*.*", true},
+        PatternCase{"AStartingFolderWithADotDot", u"/empty/..\\*.*", true}),
     [](const ::testing::TestParamInfo<PatternCase>& info) { return std::string(info.param.name); });
 
 // Capabilities that let root read any folder.

@@ -35,10 +35,9 @@ void WalkText::Attach(FolderText& text, std::u16string_view folder) {
     // is the parent's folder, which folder begins with: one comparison shows that nothing moves.
     const std::size_t longest = m_attached.empty() ? 0 : m_attached.back()->m_length;
     std::size_t common = longest;
-    // Equality byte for byte (memcmp), not the per-unit ordering compare: a deep folder's
-    // text is long, and this runs once per folder.
-    if (folder.size() < longest ||
-        std::memcmp(folder.data(), m_text.data(), longest * sizeof(char16_t)) != 0) {
+    // As bytes: the character-wise traits of char16_t compare a unit at a time.
+    if (folder.size() < longest || (longest != 0 && std::memcmp(folder.data(), m_text.data(),
+                                                                longest * sizeof(char16_t)) != 0)) {
         const auto [a, b] =
             std::mismatch(m_text.begin(), m_text.end(), folder.begin(), folder.end());
         common = static_cast<std::size_t>(a - m_text.begin());

@@ -54,8 +54,14 @@ std::u16string_view kplat::TextView(const char16_t* psz) {
 namespace {
 
 void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
-    if (n)
-        std::memmove(to, from, n * sizeof(char16_t));
+    // Short pieces (a line break, a count, most names) in place: a call costs more than they.
+    // Forwards is right for the one overlap that occurs: a text assigned a later piece of itself.
+    if (n <= 8) {
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+        return;
+    }
+    std::memmove(to, from, n * sizeof(char16_t));
 }
 
 } // namespace
@@ -75,10 +81,13 @@ constexpr std::uint32_t kLargestCachedRoom = 1024;
 struct FreedCache {
     static constexpr int kBlocks = 16;
     static constexpr int kRooms = 8;
+    struct Room {
+        char16_t* units;
+        std::uint32_t capacity;
+    };
     void* blocks[kBlocks];
     int blockCount;
-    char16_t* rooms[kRooms];
-    std::uint32_t roomCapacity[kRooms];
+    Room rooms[kRooms]; // oldest first
     int roomCount;
     bool closed; // the thread is ending: what is freed goes back to the heap
 };
@@ -94,7 +103,7 @@ struct FreedCacheDrain {
         while (c.blockCount > 0)
             ::operator delete(c.blocks[--c.blockCount], kBlockAlign);
         while (c.roomCount > 0)
-            delete[] c.rooms[--c.roomCount];
+            delete[] c.rooms[--c.roomCount].units;
     }
 };
 thread_local FreedCacheDrain t_freedDrain;
@@ -112,15 +121,14 @@ char16_t* TakeRoom(std::size_t n, std::uint32_t& capacity) {
         // The newest first; not much more than asked: a short text must not hold on to a long
         // one's room.
         for (int i = c.roomCount - 1; i >= 0; --i) {
-            if (c.roomCapacity[i] >= n && c.roomCapacity[i] <= 2 * n) {
-                char16_t* room = c.rooms[i];
-                capacity = c.roomCapacity[i];
+            const FreedCache::Room r = c.rooms[i];
+            if (r.capacity >= n && r.capacity <= 2 * n) {
                 --c.roomCount;
-                for (int k = i; k < c.roomCount; ++k) {
-                    c.rooms[k] = c.rooms[k + 1];
-                    c.roomCapacity[k] = c.roomCapacity[k + 1];
-                }
-                return room;
+                if (i < c.roomCount)
+                    std::memmove(c.rooms + i, c.rooms + i + 1,
+                                 sizeof c.rooms[0] * static_cast<std::size_t>(c.roomCount - i));
+                capacity = r.capacity;
+                return r.units;
             }
         }
     }
@@ -142,14 +150,11 @@ void GiveRoom(char16_t* room, std::uint32_t capacity) noexcept {
                 ArmDrain();
             // A full cache gives up its oldest room: the newest are the likeliest to fit next.
             if (c.roomCount == FreedCache::kRooms) {
-                delete[] c.rooms[0];
+                delete[] c.rooms[0].units;
                 std::memmove(c.rooms, c.rooms + 1, sizeof c.rooms - sizeof c.rooms[0]);
-                std::memmove(c.roomCapacity, c.roomCapacity + 1,
-                             sizeof c.roomCapacity - sizeof c.roomCapacity[0]);
                 --c.roomCount;
             }
-            c.rooms[c.roomCount] = room;
-            c.roomCapacity[c.roomCount] = capacity;
+            c.rooms[c.roomCount] = {room, capacity};
             ++c.roomCount;
             return;
         }
@@ -202,13 +207,22 @@ void CString::Grow(std::size_t n) {
 }
 
 void CString::Build(std::u16string_view a, std::u16string_view b, std::size_t capacity) {
-    // Built beside the current buffer, which a or b may lie in.
-    CString built;
-    built.Reserve(std::max(capacity, a.size() + b.size()));
-    CopyUnits(built.Data(), a.data(), a.size());
-    CopyUnits(built.Data() + a.size(), b.data(), b.size());
-    built.SetLength(a.size() + b.size());
-    Steal(built);
+    // Built in new room beside the current buffer, which a or b may lie in. More than the
+    // inline room, since this text's room holds less than a and b.
+    const std::size_t n = a.size() + b.size();
+    const std::size_t wanted = std::max(capacity, n);
+    if (wanted > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("CString: text too long");
+    std::uint32_t roomCapacity = 0;
+    char16_t* room = TakeRoom(wanted, roomCapacity);
+    CopyUnits(room, a.data(), a.size());
+    CopyUnits(room + a.size(), b.data(), b.size());
+    room[n] = 0;
+    if (!IsInline())
+        GiveRoom(m_heap, m_capacity);
+    m_heap = room;
+    m_capacity = roomCapacity;
+    m_length = static_cast<std::uint32_t>(n);
 }
 
 void CString::Assign(std::u16string_view s) {
@@ -260,9 +274,12 @@ CString CString::Join(std::u16string_view a, std::u16string_view b) {
     constexpr std::size_t kSlack = 256;
     const std::size_t n = a.size() + b.size();
     CString r;
-    r.Reserve(n > kInline ? n + kSlack : 0);
-    r.Append(a);
-    r.Append(b);
+    if (n > kInline)
+        r.Reserve(n + kSlack);
+    char16_t* to = r.Data();
+    CopyUnits(to, a.data(), a.size());
+    CopyUnits(to + a.size(), b.data(), b.size());
+    r.SetLength(n);
     return r;
 }
 
@@ -301,10 +318,23 @@ char16_t* PutUnsigned(char16_t* end, unsigned long long v, unsigned base) {
         } while (v != 0);
         return p;
     }
-    do {
-        *--p = static_cast<char16_t>(u'0' + v % 10);
-        v /= 10;
-    } while (v != 0);
+    // Two digits a step: a count text is formatted once per reported file.
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
+                                     "25262728293031323334353637383940414243444546474849"
+                                     "50515253545556575859606162636465666768697071727374"
+                                     "75767778798081828384858687888990919293949596979899";
+    while (v >= 100) {
+        const unsigned r = static_cast<unsigned>(v % 100);
+        v /= 100;
+        *--p = static_cast<char16_t>(kPairs[2 * r + 1]);
+        *--p = static_cast<char16_t>(kPairs[2 * r]);
+    }
+    if (v >= 10) {
+        *--p = static_cast<char16_t>(kPairs[2 * v + 1]);
+        *--p = static_cast<char16_t>(kPairs[2 * v]);
+    } else {
+        *--p = static_cast<char16_t>(u'0' + v);
+    }
     return p;
 }
 
@@ -330,15 +360,15 @@ void CString::Format(const char16_t* pszFormat, ...) {
     va_start(args, pszFormat);
     // A count text ("%d" alone) is formatted once per reported file: straight into the text.
     if (pszFormat && pszFormat[0] == u'%' && pszFormat[1] == u'd' && pszFormat[2] == u'\0') {
-        char16_t buf[12];
+        // The digits end half-way, so that twelve units from the first one are in the buffer.
+        char16_t buf[24] = {};
         char16_t* first = PutInt(buf + 12, va_arg(args, int));
         va_end(args);
         const std::size_t n = static_cast<std::size_t>(buf + 12 - first);
-        // At most 11 units: they fit the inline room, so no call copies them.
-        Reserve(n);
-        char16_t* to = Data();
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = first[i];
+        // At most 11 units, and every room holds more than twelve: a copy of a fixed twelve
+        // needs no call.
+        static_assert(kInline >= 12);
+        std::memcpy(Data(), first, 12 * sizeof(char16_t));
         SetLength(n);
         return;
     }

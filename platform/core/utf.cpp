@@ -104,42 +104,23 @@ std::size_t WidenAscii(char16_t* out, const unsigned char* p, std::size_t n) {
     return ascii;
 }
 
-// Number of leading units of text below 0x80, sixteen at a time: a walk encodes each folder's
-// whole path, nearly always ASCII.
-std::size_t AsciiUnits(std::u16string_view text) {
-    const char16_t* p = text.data();
-    const std::size_t n = text.size();
+// Writes the leading ASCII units of p as bytes into out and returns how many; a walk encodes
+// the path of every folder it enters, nearly always all ASCII, so this goes eight at a time.
+std::size_t NarrowAscii(char* out, const char16_t* p, std::size_t n) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i above = _mm_set1_epi16(static_cast<short>(0xFF80)); // the bits of non-ASCII
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
-        const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, above), zero)) != 0xFFFF)
             break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
     }
 #endif
-    while (i < n && p[i] < 0x80)
-        ++i;
-    return i;
-}
-
-// Copies units that are all below 0x80 into out as bytes.
-void NarrowAscii(char* out, std::u16string_view ascii) {
-    const char16_t* p = ascii.data();
-    const std::size_t n = ascii.size();
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
-    }
-#endif
-    for (; i < n; ++i)
+    for (; i < n && p[i] < 0x80; ++i)
         out[i] = static_cast<char>(p[i]);
+    return i;
 }
 
 } // namespace
@@ -178,16 +159,15 @@ std::size_t DecodeFileNameTo(char16_t* out, std::string_view bytes) {
 void AppendEncodedFileName(std::string& out, std::u16string_view text) {
     const std::size_t n = text.size();
     const std::size_t base = out.size();
-    // The ASCII start one byte a unit, then room for the most any unit needs, three bytes
-    // (a pair needs four for two units).
-    const std::size_t ascii = AsciiUnits(text);
-    out.resize(base + ascii + 3 * (n - ascii));
-    char* o = out.data() + base;
-    NarrowAscii(o, text.substr(0, ascii));
-    o += ascii;
+    // The ASCII start first, in room for a byte a unit: nearly always the whole text.
+    out.resize(base + n);
+    std::size_t i = NarrowAscii(out.data() + base, text.data(), n);
+    if (i == n)
+        return;
+    // The rest: a code unit needs at most three bytes (a pair needs four for two units).
+    out.resize(base + i + 3 * (n - i));
+    char* o = out.data() + base + i;
     auto put = [&o](unsigned v) { *o++ = static_cast<char>(v); };
-
-    std::size_t i = ascii;
     while (i < n) {
         const char16_t u = text[i];
         if (u < 0x80) {

@@ -33,7 +33,9 @@ public:
     virtual void DialogCreated(Window& dialog) = 0;
     // The window is being destroyed; drop its widget (the object goes right after).
     virtual void WindowDestroyed(Window& w) = 0;
-    // Cheap notification of a change (ChangeBits); texts should be copied at paint time.
+    // Cheap notification of a change (ChangeBits); texts should be copied at paint time. A view
+    // that sets w.textPending here hears of no further change of w's text until it clears it
+    // (when it shows the text): once per repaint, not once per change.
     virtual void WindowChanged(Window& w, unsigned what) = 0;
     // Runs the event loop until ended() holds; sent messages of this thread are handled inside.
     virtual void RunModalLoop(Window& dialog, const std::function<bool()>& ended) = 0;

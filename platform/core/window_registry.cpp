@@ -67,17 +67,14 @@ void NotifyChanged(Window& w, unsigned what) {
         view->WindowChanged(w, what);
 }
 
-void StoreWindowText(Window& w, std::u16string_view text) {
-    // A refresh writes every bound text once per file: compare and copy as bytes, since the
-    // character-wise traits of char16_t are several times slower.
-    const std::size_t bytes = text.size() * sizeof(char16_t);
-    if (w.text.size() == text.size() &&
-        (bytes == 0 || std::memcmp(w.text.data(), text.data(), bytes) == 0))
-        return;
+void ReplaceWindowText(Window& w, std::u16string_view text) {
+    // As bytes: the character-wise traits of char16_t are several times slower. A list of
+    // names keeps its length from one refresh to the next, so the resize is mostly nothing.
     w.text.resize(text.size());
-    if (bytes != 0)
-        std::memcpy(w.text.data(), text.data(), bytes);
-    NotifyChanged(w, ChangeText);
+    if (!text.empty())
+        std::memcpy(w.text.data(), text.data(), text.size() * sizeof(char16_t));
+    if (!w.textPending)
+        NotifyChanged(w, ChangeText);
 }
 
 Window& CreateWindowObject(WindowKind kind, Window* parent) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct Window {
     RECT dluRect{};   // position and size in dialog units (controls) or the dialog's size
     RECT pixelRect{}; // the same in pixels, relative to the parent's client area
     std::u16string text;
+    // The view heard of a change of text that it has not shown yet: a view that sets this when
+    // told hears of no further change of the text until it clears it, as it shows the text.
+    bool textPending = false;
     WORD iconOrdinal = 0; // icon controls: the icon resource shown
     // What assistive technology announces for the control (see CreateDialogFromTemplate).
     std::u16string accessibleName;
@@ -95,8 +99,41 @@ extern HandleSlot g_handleSlots[kSlotCount];
 // Informs the view of a change of w (ChangeBits of view.h); nothing without a view or before w's
 // dialog has its widgets.
 void NotifyChanged(Window& w, unsigned what);
-// Stores text as w's exact code units when they differ, and then tells the view.
-void StoreWindowText(Window& w, std::u16string_view text);
+// Whether a and b hold the same code units. Short texts (counts) are compared in place, four
+// units at a time; longer ones as bytes, since the character-wise traits of char16_t are
+// several times slower.
+inline bool SameUnits(std::u16string_view a, std::u16string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    if (n > 16)
+        return std::memcmp(a.data(), b.data(), n * sizeof(char16_t)) == 0;
+    if (n >= 4) {
+        auto four = [](const char16_t* p) {
+            std::uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        // The last four overlap those before them when n is not a multiple of four.
+        for (std::size_t i = 0; i + 4 < n; i += 4)
+            if (four(a.data() + i) != four(b.data() + i))
+                return false;
+        return four(a.data() + n - 4) == four(b.data() + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+// Replaces w's text with text, which differs from it, and tells the view unless it has yet to
+// show an earlier change.
+void ReplaceWindowText(Window& w, std::u16string_view text);
+// Stores text as w's exact code units when they differ, and then tells the view. Inline: a
+// refresh writes every bound text once per file, and most of them are unchanged.
+inline void StoreWindowText(Window& w, std::u16string_view text) {
+    if (!SameUnits(w.text, text))
+        ReplaceWindowText(w, text);
+}
 
 // Creates a window object owned by the calling thread and returns it; the handle is new.
 Window& CreateWindowObject(WindowKind kind, Window* parent);

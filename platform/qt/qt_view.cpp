@@ -53,7 +53,12 @@ QtView::QtView() : m_dispatcher(std::make_unique<SentDispatcher>([this] { CheckM
     });
 }
 
-QtView::~QtView() = default;
+QtView::~QtView() {
+    // Windows that outlive this view are announced to the next one.
+    for (HWND hwnd : m_dirty)
+        if (Window* w = FromHandle(hwnd))
+            w->textPending = false;
+}
 
 void QtView::DialogCreated(Window& dialog) {
     QWidget* owner = ViewWidget(FromHandle(dialog.owner));
@@ -145,9 +150,10 @@ void QtView::WindowChanged(Window& w, unsigned what) {
     QWidget* widget = ViewWidget(&w);
     if (!widget)
         return;
-    if (what & ChangeText) {
-        if (std::find(m_dirty.begin(), m_dirty.end(), w.handle) == m_dirty.end())
-            m_dirty.push_back(w.handle);
+    if ((what & ChangeText) && !w.textPending) {
+        // Further changes before the refresh are not announced (textPending).
+        w.textPending = true;
+        m_dirty.push_back(w.handle);
         ScheduleRefresh();
     }
     // A dialog disabled by a modal child stays as it is: the child's modality blocks it.
@@ -176,8 +182,12 @@ void QtView::Refresh() {
     const std::vector<HWND> dirty = std::exchange(m_dirty, {});
     const ProgramTextRefresh paced; // screen readers hear of these texts at their own pace
     for (HWND hwnd : dirty)
-        if (const Window* w = FromHandle(hwnd); w && w->viewData)
-            ShowWindowText(*w, ViewWidget(w));
+        if (Window* w = FromHandle(hwnd)) {
+            // Cleared first: a change made while the text is shown is announced again.
+            w->textPending = false;
+            if (w->viewData)
+                ShowWindowText(*w, ViewWidget(w));
+        }
 }
 
 void QtView::RunModalLoop(Window&, const std::function<bool()>& ended) {
