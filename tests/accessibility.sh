@@ -11,7 +11,6 @@ set -uo pipefail
 
 kestrow=$1
 check=$2
-skip=77
 if [ -z "${KESTROW_A11Y_SESSION:-}" ]; then
   command -v dbus-run-session >/dev/null || { echo "FAIL: dbus-run-session is missing (Debian package dbus)" >&2; exit 1; }
   [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "FAIL: the accessibility bus is missing (Debian package at-spi2-core)" >&2; exit 1; }
@@ -25,52 +24,14 @@ if [ -z "${KESTROW_A11Y_SESSION:-}" ]; then
   rm -rf "$work"
   exit $status
 fi
-work=$KESTROW_A11Y_SESSION
+# Inside the session: HOME and the runtime folder are the session's, the logs in a folder of
+# their own.
 mkdir -p "$HOME"
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
-  done
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-for tool in openbox xdotool xprop; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages openbox, xdotool, x11-utils)"
-done
-command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit $skip; }
-wait_for() {
-  local what=$1 seconds=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "timed out after ${seconds}s waiting for $what"
-    sleep 0.1
-  done
-}
-
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -r \
-  3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-display=$(timeout 60 head -n 1 "$work/displayfd")
-if [ -z "$display" ]; then
-  echo "SKIP: Xvfb could not start: $(tail -n 3 "$work/xvfb.log" | tr '\n' ' ')"
-  exit $skip
-fi
-export DISPLAY=":$display"
-export QT_QPA_PLATFORM=xcb
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for "openbox" 60 wm_running
+. "$(dirname "$0")/session_lib.sh"
+session_begin a11y-run
+need_tools "openbox, xdotool, x11-utils" openbox xdotool xprop
+start_x 1280x1024
+start_openbox
 
 # Accessibility on, as a screen reader starting up turns it on.
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \

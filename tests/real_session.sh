@@ -10,68 +10,14 @@
 set -uo pipefail
 
 kestrow=$1
-skip=77
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-session-XXXXXX")
-pids=()
+. "$(dirname "$0")/session_lib.sh"
+session_begin session
+need_tools "openbox, xdotool, xclip, x11-utils" openbox xdotool xclip xprop
 
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-
-for tool in openbox xdotool xclip xprop; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages openbox, xdotool, xclip, x11-utils)"
-done
-if ! command -v Xvfb >/dev/null; then
-  echo "SKIP: Xvfb is not installed"
-  exit $skip
-fi
-
-# Polls until the command succeeds, for at most the given seconds.
-wait_for() {
-  local what=$1 seconds=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "timed out after ${seconds}s waiting for $what"
-    sleep 0.1
-  done
-}
-
-# --- the X server, on a display number it finds free itself, and the window manager ---
-mkfifo "$work/displayfd"
-# No autorepeat: a key held down by a slow xdotool must not become two.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -r \
-  3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-display=$(timeout 60 head -n 1 "$work/displayfd")
-if [ -z "$display" ]; then
-  echo "SKIP: Xvfb could not start: $(tail -n 3 "$work/xvfb.log" | tr '\n' ' ')"
-  exit $skip
-fi
-export DISPLAY=":$display"
-export QT_QPA_PLATFORM=xcb # the test command runs the other suites offscreen
+# --- the X server and the window manager ---
+start_x 1280x1024
 echo "X server on $DISPLAY"
-
-# The window manager keeps its own HOME: only the program's folders must stay empty.
-mkdir -p "$work/wm"
-HOME="$work/wm" XDG_CONFIG_HOME="$work/wm/config" XDG_CACHE_HOME="$work/wm/cache" \
-  XDG_DATA_HOME="$work/wm/data" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for "openbox" 60 wm_running
+start_openbox
 
 # --- a small tree and its totals as find counts them ---
 tree="$work/tree"

@@ -6,49 +6,20 @@
 # Exits 77 (skipped) when Xvfb cannot start.
 set -uo pipefail
 kestrow=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-scarce-XXXXXX")
+. "$(dirname "$0")/session_lib.sh"
+session_begin scarce
 chmod 755 "$work"
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+need_tools "openbox, xdotool, xclip, x11-utils" openbox xdotool xclip xprop
+start_x 1280x1024
+start_openbox
+
+# A session that fails is counted, and the next one still runs.
 failures=0
-fail() {
+failed() {
   echo "FAIL: $*" >&2
   [ -s "$work/kestrow.log" ] && tail -n 5 "$work/kestrow.log" >&2
   failures=$((failures + 1))
 }
-for tool in openbox xdotool xclip xprop; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing" >&2; exit 1; }
-done
-command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
-wait_for() {
-  local seconds=$1 deadline
-  shift
-  deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
-
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -r 3>"$work/displayfd" \
-  >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-display=$(timeout 60 head -n 1 "$work/displayfd")
-[ -n "$display" ] || { echo "SKIP: Xvfb could not start"; exit 77; }
-export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
-mkdir -p "$work/wm"
-HOME="$work/wm" openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for 60 wm_running || { echo "FAIL: openbox did not start" >&2; exit 1; }
 
 # A tree to walk, beside enough entries for the picker to draw a screenful of icons.
 tree="$work/tree"
@@ -77,27 +48,27 @@ session() {
     exec "$0"' "$kestrow" >"$work/kestrow.log" 2>&1 &
   kpid=$!
   pids+=("$kpid")
-  wait_for 30 window '^Kestrow$' || { fail "$what: no window"; return; }
+  within 30 window '^Kestrow$' || { failed "$what: no window"; return; }
   xdotool windowactivate --sync "$(window '^Kestrow$')" >/dev/null 2>&1
   key Tab Tab Return
-  wait_for 30 window '^Open$' || { fail "$what: no folder picker"; return; }
+  within 30 window '^Open$' || { failed "$what: no folder picker"; return; }
   key ctrl+a
   xdotool type --delay 10 "$tree/_"
   key Return
-  wait_for 30 no_window '^Open$' || { fail "$what: the folder picker does not answer"; return; }
+  within 30 no_window '^Open$' || { failed "$what: the folder picker does not answer"; return; }
   # Go, then back to the file total and the folder total.
   key Tab Tab Tab Tab Tab Tab Return shift+Tab shift+Tab shift+Tab shift+Tab
-  wait_for 30 copied "$files" || { fail "$what: the file total is not $files"; return; }
+  within 30 copied "$files" || { failed "$what: the file total is not $files"; return; }
   key shift+Tab
-  wait_for 30 copied "$folders" || { fail "$what: the folder total is not $folders"; return; }
+  within 30 copied "$folders" || { failed "$what: the folder total is not $folders"; return; }
   key shift+F10 a
-  wait_for 30 window '^About Kestrow$' || { fail "$what: no About box"; return; }
+  within 30 window '^About Kestrow$' || { failed "$what: no About box"; return; }
   key Escape
-  wait_for 30 no_window '^About Kestrow$' || { fail "$what: the About box does not close"; return; }
+  within 30 no_window '^About Kestrow$' || { failed "$what: the About box does not close"; return; }
   key Escape
-  wait_for 30 ended || { fail "$what: Escape does not end the program"; return; }
+  within 30 ended || { failed "$what: Escape does not end the program"; return; }
   wait "$kpid" || status=$?
-  [ "$status" -eq 0 ] || { fail "$what: exit status $status"; return; }
+  [ "$status" -eq 0 ] || { failed "$what: exit status $status"; return; }
   echo "$what: window, picker, exact walk, About box, exit 0"
 }
 

@@ -9,24 +9,9 @@ set -uo pipefail
 kestrow=$1
 tests=$2
 app_id=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-wayland-XXXXXX")
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; grep -v '\[proto\]' "$log" | tail -n 20 >&2; }
-  done
-  exit 1
-}
-command -v weston >/dev/null || fail "weston is missing (Debian package weston)"
+. "$(dirname "$0")/session_lib.sh"
+session_begin wayland
+need_tools weston weston
 
 # The compositor, with its protocol log: what the program asks of it.
 mkdir -m 700 "$work/runtime"

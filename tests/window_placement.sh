@@ -10,34 +10,9 @@
 set -uo pipefail
 
 kestrow=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-placement-XXXXXX")
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-for tool in openbox xdotool xprop xwininfo; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages openbox, xdotool, x11-utils)"
-done
-command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
-
-wait_for() {
-  local what=$1 seconds=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "timed out after ${seconds}s waiting for $what ($setting)"
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/session_lib.sh"
+session_begin placement
+need_tools "openbox, xdotool, x11-utils" openbox xdotool xprop xwininfo
 
 # openbox keeps the top 30 pixels free, as a panel would.
 cat >"$work/rc.xml" <<'EOF'
@@ -83,23 +58,11 @@ check_axis() {
 }
 
 for screen in 1366x768 1280x900; do
-  mkfifo "$work/displayfd-$screen"
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset -r \
-    3>"$work/displayfd-$screen" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  display=$(timeout 60 head -n 1 "$work/displayfd-$screen")
-  if [ -z "$display" ]; then
-    echo "SKIP: Xvfb could not start: $(tail -n 3 "$work/xvfb.log" | tr '\n' ' ')"
-    exit 77
-  fi
-  export DISPLAY=":$display"
-  mkdir -p "$work/wm"
+  start_x "$screen"
   setting="screen $screen"
-  HOME="$work/wm" XDG_CONFIG_HOME="$work/wm/config" XDG_CACHE_HOME="$work/wm/cache" \
-    openbox --sm-disable --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  wm_running() { xprop -root _NET_WORKAREA | grep -q '= 0, 30,'; }
-  wait_for "openbox" 60 wm_running
+  start_openbox --config-file "$work/rc.xml"
+  workarea_set() { xprop -root _NET_WORKAREA | grep -q '= 0, 30,'; }
+  wait_for "openbox's work area" 60 workarea_set
   read -r ax ay aw ah < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g' | cut -d' ' -f1-4)
 
   for scale in 1 1.25 1.5 2; do
