@@ -6,27 +6,12 @@
 #include <cstdarg>
 #include <cstring>
 #include <limits>
-#include <malloc.h>
 #include <new>
 #include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-namespace {
-
-// The texts of a deep folder's path are hundreds of kilobytes, made and freed at every level of
-// a walk. With the heap's defaults each such block went back to the kernel when freed (as a
-// mapping of its own, or by trimming the heap's top) and was faulted in again at the next level,
-// which cost more than copying it: blocks up to 32 MiB come from the heap, and the heap keeps up
-// to 64 MiB free at its top. Set before main.
-bool KeepLargeBlocksInTheHeap() {
-    return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
-}
-[[maybe_unused]] const bool g_largeBlocksKept = KeepLargeBlocksInTheHeap();
-
-} // namespace
 
 std::u16string_view kplat::TextView(const char16_t* psz) {
     if (psz == nullptr)

@@ -60,19 +60,26 @@ thread_local int t_lastStartError = 0;
 std::atomic<kplat::WorkerPlacement> g_placement{kplat::WorkerPlacement::Cooperative};
 std::atomic<bool> g_anyAbandoned{false};
 
-// Under a limit on the address space (or on the data size), every thread's own heap would
-// reserve 64 MiB of it at its first allocation, and the heap shared by them all could then no
-// longer grow: every allocation became a mapping of its own, made and unmade, tens of times
-// slower. So under such a limit all threads share one heap. Set before main, before any thread.
-bool ShareOneHeapUnderAnAddressLimit() {
+// The heap's policy, set before main, before any thread:
+// - Under a limit on the address space (or on the data size), every thread's own heap would
+//   reserve 64 MiB of it at its first allocation, and the heap shared by them all could then no
+//   longer grow: every allocation became a mapping of its own, made and unmade, tens of times
+//   slower. So under such a limit all threads share one heap.
+// - The texts of a deep folder's path are hundreds of kilobytes, made and freed at every level
+//   of a walk. With the defaults each such block went back to the kernel when freed (as a
+//   mapping of its own, or by trimming the heap's top) and was faulted in again at the next
+//   level, which cost more than copying it: blocks up to 32 MiB come from the heap, and the heap
+//   keeps up to 64 MiB free at its top.
+bool SetHeapPolicy() {
+    bool set = mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1;
     for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         rlimit lim{};
         if (getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-            return mallopt(M_ARENA_MAX, 1) == 1;
+            return mallopt(M_ARENA_MAX, 1) == 1 && set;
     }
-    return false;
+    return set;
 }
-[[maybe_unused]] const bool g_oneHeap = ShareOneHeapUnderAnAddressLimit();
+[[maybe_unused]] const bool g_heapPolicy = SetHeapPolicy();
 
 std::mutex g_failureMutex;
 std::string g_lastFailure;
