@@ -122,8 +122,13 @@ private:
         // otherwise be freed by as many nested calls, more than a lister's small stack holds.
         ~Ancestry() {
             std::shared_ptr<const Ancestry> above = std::move(up);
-            while (above && above.use_count() == 1)
+            while (above && above.use_count() == 1) {
+                // The last owner. The count's plain read does not order this thread after the
+                // other owners' last use of the folder; a copy made and dropped at once does
+                // (its count update acquires), before its link is taken apart.
+                { const std::shared_ptr<const Ancestry> order = above; }
                 above = std::move(above->up);
+            }
         }
     };
     // Pre-order position: the child indices from the starting folder down. Compared
