@@ -100,7 +100,9 @@ TEST(StuckMount, NothingWaitsForAWorkerStuckInTheFileSystem) {
             dlg.m_strStartingFolder = CString(kplat::DecodeFileName(other.Path()));
             const std::size_t mark = dlg.notices.size();
             Timed("Go with the worker stuck", [&] { dlg.ClickGo(); });
-            EXPECT_EQ(kplat::AbandonedThreadCount(), 1);
+            // Given up on, it stays in its read of dead1 where it read the folder itself; where
+            // it only waited for the lister reading it, it may already have ended.
+            EXPECT_LE(kplat::AbandonedThreadCount(), 1);
             dlg.WaitForWorker();
             EXPECT_EQ(Describe({dlg.notices.begin() + static_cast<std::ptrdiff_t>(mark),
                                 dlg.notices.end()}),
