@@ -1,6 +1,7 @@
 // Directory enumeration and the file-name conversion beneath it.
 
 #include "cpu_budget.h"
+#include "encoded_path.h"
 #include "file_find.h"
 #include "fs_probes.h"
 #include "listing.h"
@@ -117,6 +118,51 @@ TEST(FileNameUtf, AsciiRunsOfEveryLengthAroundOneOtherByte) {
                 ASSERT_EQ(EncodeFileName(want), bytes) << "length " << n << ", other at " << odd;
             }
         }
+    }
+}
+
+TEST(FileNameUtf, PathsEncodedFromWhereTheyPartAreExact) {
+    // A walk's folder texts, encoded from where each parts from the one before: down, beside, up
+    // and elsewhere, with names whose units pair or escape across the separators, and long ones
+    // that span the blocks compared at a time. Each must give what a whole encode gives.
+    std::mt19937 rng(20261225);
+    const std::u16string pieces[] = {u"a",
+                                     u"b",
+                                     u"\u00e9",
+                                     std::u16string{0xD83D},
+                                     std::u16string{0xDE00},
+                                     std::u16string{0xD83D, 0xDE00},
+                                     std::u16string{0xDC80},
+                                     std::u16string{0xDCFF},
+                                     std::u16string(300, u'c'),
+                                     u""};
+    auto name = [&] {
+        std::u16string n;
+        for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k)
+            n += pieces[rng() % std::size(pieces)];
+        return n;
+    };
+    kplat::EncodedPath path;
+    std::vector<std::u16string> levels{u""}; // the folder text of each level down to the last
+    for (int step = 0; step < 4000; ++step) {
+        switch (rng() % 4) {
+        case 0: // down
+            levels.push_back(levels.back() + u'/' + name());
+            break;
+        case 1: // beside
+            if (levels.size() > 1)
+                levels.back() = levels[levels.size() - 2] + u'/' + name();
+            break;
+        case 2: // up
+            if (levels.size() > 1)
+                levels.resize(1 + rng() % (levels.size() - 1));
+            break;
+        default: // a text of its own, sharing any part of a unit with the one before
+            levels.back() = levels.back().substr(0, rng() % (levels.back().size() + 1)) + name();
+            break;
+        }
+        const std::u16string& text = levels.back();
+        ASSERT_EQ(path.Set(text), EncodeFileName(text)) << "step " << step;
     }
 }
 

@@ -82,7 +82,6 @@ public:
     bool ShortOfFds() const { return m_short; }
     void Reset();
 
-    std::string& Target() { return m_target; }
     std::vector<char>& Dents() { return m_dents; }
     Listing& Packed() { return m_packed; }
 
@@ -119,7 +118,6 @@ private:
     std::size_t m_kept = 0;
     std::size_t m_budget = 2; // descriptors kept at most, set from the limit at each start
     bool m_short = false;
-    std::string m_target;
     std::vector<char> m_dents;
     Listing m_packed;
 };

@@ -101,9 +101,7 @@ FolderWalk::~FolderWalk() {
 }
 
 bool FolderWalk::Open(std::u16string_view folder, Opened& opened) {
-    std::string& target = m_chain.Target();
-    target.clear();
-    AppendEncodedFileName(target, folder);
+    const std::string& target = m_target.Set(folder);
     if (target.find('\0') != std::string::npos)
         return false; // no folder name holds a NUL
 

@@ -36,6 +36,7 @@
 // its own makes the same calls in place, under the same mark.
 #pragma once
 
+#include "encoded_path.h"
 #include "folder_chain.h"
 #include "folder_text.h"
 #include "listing.h"
@@ -145,6 +146,7 @@ private:
     void StopAhead();
 
     WalkText m_text;
+    EncodedPath m_target; // the folder opened last, as bytes
     FolderChain m_chain;
     std::shared_ptr<ParallelListing> m_ahead; // after m_chain: stopped first
     const bool m_threadOwned;
