@@ -253,17 +253,33 @@ void ParallelListing::Finish(Seq::iterator it, const std::shared_ptr<const Listi
     AddChildren(std::next(it), it->path, it->key, listing, id, it->up);
 }
 
-int ParallelListing::OpenFolder(const std::string& path, bool& shortOfFds) {
+void ParallelListing::KeptFolder::Close() {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int ParallelListing::OpenFolder(const std::string& path, const Ancestry* up, KeptFolder& kept,
+                                bool& shortOfFds) {
     int fd;
     if (m_byPath) {
-        // Below the starting folder: the path's end, which ends the string as well.
-        const char* rel = path.c_str() + m_startLength + 1;
-        fd = path.size() - m_startLength - 1 < PATH_MAX ? RetryTransient([&] {
-            return OpenAt2(m_startFd, rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
-                           NoLinksResolve());
-        })
-                                                        : -1;
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        if (kept.fd >= 0 && up && up->id == kept.id) {
+            // A child of the folder read last: its name below that folder's descriptor, which
+            // is the same folder and stays put whatever happens to the path meanwhile.
+            const char* name = path.c_str() + path.rfind('/') + 1;
+            fd = RetryTransient([&] { return OpenAt2(kept.fd, name, kFlags, NoLinksResolve()); });
+        } else {
+            // Below the starting folder: the path's end, which ends the string as well. A path
+            // too long for one call is left to the walker, which opens it a name at a time.
+            const char* rel = path.c_str() + m_startLength + 1;
+            fd = path.size() - m_startLength - 1 < PATH_MAX ? RetryTransient([&] {
+                return OpenAt2(m_startFd, rel, kFlags, NoLinksResolve());
+            })
+                                                            : -1;
+        }
         shortOfFds = fd < 0 && (errno == EMFILE || errno == ENFILE);
+        kept.Close(); // a lister holds one descriptor at most while it reads
     } else {
         fd = m_chain.OpenBelow(path);
         shortOfFds = fd < 0 && m_chain.ShortOfFds();
@@ -296,6 +312,7 @@ void ParallelListing::RunListings(Lister& lister) {
     Listing packed;
     long blocksRead = 0;
     ReadFromDisk(blocksRead);
+    KeptFolder kept;
     std::unique_lock lock(m_mutex);
     // The folder this lister reads while the lock is let go, if any: on running out of memory it
     // is given back to the walker.
@@ -338,7 +355,8 @@ void ParallelListing::RunListings(Lister& lister) {
             DirId id;
             bool shortOfFds = false;
             // Not beside a read of it that was left stuck: the walker waits for that one.
-            const int fd = StuckReads::Any(it->path) ? -1 : OpenFolder(it->path, shortOfFds);
+            const int fd =
+                StuckReads::Any(it->path) ? -1 : OpenFolder(it->path, up.get(), kept, shortOfFds);
             if (fd >= 0) {
                 struct stat st;
                 if (RetryTransient([&] { return ::fstat(fd, &st); }) == 0) {
@@ -348,10 +366,12 @@ void ParallelListing::RunListings(Lister& lister) {
                         !packed.empty())
                         listing = std::make_shared<const Listing>(packed);
                 }
-                if (m_byPath)
-                    ::close(fd);
-                else
+                if (!m_byPath)
                     m_chain.Trim();
+                else if (listing && HasSubfolder(*listing))
+                    kept = KeptFolder(fd, id); // its subfolders may well come next
+                else
+                    ::close(fd);
             }
             const auto spent = std::chrono::steady_clock::now() - start;
             const bool slow = spent > kSlowRead + kWarmPerByte * (listing ? listing->size() : 0) &&

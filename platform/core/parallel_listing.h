@@ -66,6 +66,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kplat {
@@ -151,9 +152,34 @@ private:
     };
     using Seq = std::list<Node>;
 
-    // Opens the folder at path (a node's, which stays put meanwhile) for a lister; closing is the
-    // caller's only when byPath. -1 and shortOfFds set when the descriptors ran out.
-    int OpenFolder(const std::string& path, bool& shortOfFds);
+    // The folder a lister read last, while it has subfolders, open: a subfolder of it opens at
+    // the cost of its name, not of its whole path from the starting folder, which the kernel
+    // resolves a name at a time. Kept while the lister waits for room to read on: it is the
+    // parent of what comes next when the walker catches up.
+    class KeptFolder {
+    public:
+        KeptFolder() = default;
+        KeptFolder(int fdIn, const DirId& idIn) : fd(fdIn), id(idIn) {}
+        KeptFolder(KeptFolder&& o) noexcept : fd(std::exchange(o.fd, -1)), id(o.id) {}
+        KeptFolder& operator=(KeptFolder&& o) noexcept {
+            if (this != &o) {
+                Close();
+                fd = std::exchange(o.fd, -1);
+                id = o.id;
+            }
+            return *this;
+        }
+        ~KeptFolder() { Close(); }
+        void Close();
+
+        int fd = -1;
+        DirId id;
+    };
+    // Opens the folder at path (a node's, which stays put meanwhile; up its parent's ancestry)
+    // for a lister, below kept when that is its parent, else from the starting folder; kept is
+    // closed. Closing the folder is the caller's only when byPath. -1 and shortOfFds set when
+    // the descriptors ran out.
+    int OpenFolder(const std::string& path, const Ancestry* up, KeptFolder& kept, bool& shortOfFds);
     // Puts the subfolders of the folder at path (listing, identity id, its own key and
     // ancestry up) in the sequence before at (m_mutex held).
     void AddChildren(Seq::iterator at, const std::string& path, const Key& key,
