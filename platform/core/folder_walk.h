@@ -12,11 +12,15 @@
 //
 //   condition                                  who reads
 //   the starting folder                        the walker (it has to be read to plan anything)
-//   below it, openat2 works                    listers opening by path, ahead of the walker: one
-//                                              at first with two usable CPUs (the walker and it
-//                                              fill them), two otherwise; one more for each read
-//                                              that waited for the disk, up to 8 (1 under a limit
-//                                              on the address space or the data size)
+//   below it, openat2 works                    listers, ahead of the walker, opening a subfolder
+//                                              of the folder they read last below its descriptor
+//                                              and any other by path: one at first with two
+//                                              usable CPUs (the walker and it fill them), two
+//                                              otherwise; one more for each read that waited for
+//                                              the disk, up to 8 (1 under a limit on the address
+//                                              space or the data size)
+//   a path too long to open in one call, and   the walker, a name at a time
+//   not below a lister's kept folder
 //   below it, openat2 missing or refused       one lister opening through a chain of its own
 //   no lister could start (no thread, no       the walker, folder by folder
 //   descriptor), or the read-ahead has ended
