@@ -74,6 +74,10 @@ public:
         Assign(kplat::TextView(psz));
         return *this;
     }
+    CString& operator=(std::u16string_view s) {
+        Assign(s);
+        return *this;
+    }
 
     int GetLength() const { return static_cast<int>(m_length); }
     bool IsEmpty() const { return m_length == 0; }
@@ -157,6 +161,11 @@ public:
     friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }
 
     std::u16string_view View() const { return {Data(), m_length}; }
+    // Whether a and b hold the very same units in memory: then they are equal without a look at
+    // the units, since a room that two texts hold is never changed in place.
+    friend bool SameRoom(const CString& a, const CString& b) {
+        return a.Data() == b.Data() && a.m_length == b.m_length;
+    }
     std::u16string Str() const { return std::u16string(View()); }
 
     // A text made with new (a walk makes one per reported entry and deletes it after the
