@@ -36,7 +36,7 @@ int RunEntry(const std::function<int()>& entry, Seen& seen,
         if (!seen.mainIsTheDialog)
             return; // nothing to end: the watchdog reports the hang
         seen.hwnd = dlg->m_hWnd;
-        seen.caption = kplat::FromHandle(seen.hwnd)->text;
+        seen.caption = kplat::FromHandle(seen.hwnd)->text.Str();
         seen.goEnabled = IsWindowEnabled(GetDlgItem(seen.hwnd, IDC_GO)) != FALSE;
         if (act)
             act(*dlg);

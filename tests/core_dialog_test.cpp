@@ -55,7 +55,7 @@ std::u16string CaptionOfFocusedDialog() {
     kplat::Window* w = kplat::FromHandle(GetFocus());
     while (w && w->parent)
         w = w->parent;
-    return w ? w->text : u"";
+    return w ? w->text.Str() : u"";
 }
 
 } // namespace
@@ -158,12 +158,20 @@ public:
 } // namespace
 
 // A refresh stores every changed text at once, but tells the view of a control's text only when
-// it differs and the view has shown the one before.
+// it differs and the view has shown the one before. A long text's room is shared with the
+// control that shows it: the member's text changed afterwards, in any way, is a change.
 TEST(MainDialog, RefreshAnnouncesATextOncePerShowing) {
+    enum How {
+        Assigned,      // a new text with these units
+        ThroughBuffer, // the member's own text overwritten through its buffer
+        Appended,      // the member's own text cut to its first unit, then the rest appended
+        Kept,          // the member left as it is, holding the room the control holds
+    };
     struct Step {
         std::u16string text;
         bool shownBefore; // the view showed the texts before this refresh
         bool announced;
+        How how = Assigned;
     };
     const std::u16string longText = u"a text of more than sixteen units";
     std::u16string longTextChangedAtEnd = longText;
@@ -186,6 +194,11 @@ TEST(MainDialog, RefreshAnnouncesATextOncePerShowing) {
         {longText, true, true},
         {longText, true, false},
         {longTextChangedAtEnd, true, true}, // same length, last unit differs
+        {longTextChangedAtEnd, true, false, Kept},
+        {longText, true, true, ThroughBuffer},
+        {longText, true, false, ThroughBuffer},
+        {longTextChangedAtEnd, true, true, Appended},
+        {longTextChangedAtEnd, true, false, Kept},
         {u"", true, true},
     };
     ShowingView view;
@@ -198,7 +211,24 @@ TEST(MainDialog, RefreshAnnouncesATextOncePerShowing) {
             if (s.shownBefore)
                 control->textPending = false;
             view.textChanges.clear();
-            dlg.m_strFileCount = CString(std::u16string_view(s.text));
+            CString& member = dlg.m_strFileCount;
+            switch (s.how) {
+            case Assigned:
+                member = CString(std::u16string_view(s.text));
+                break;
+            case ThroughBuffer: {
+                const int n = static_cast<int>(s.text.size());
+                std::copy(s.text.begin(), s.text.end(), member.GetBufferSetLength(n));
+                member.ReleaseBuffer(n);
+                break;
+            }
+            case Appended:
+                member.Truncate(1);
+                member += CString(std::u16string_view(s.text).substr(1));
+                break;
+            case Kept:
+                break;
+            }
             dlg.UpdateData(FALSE);
             const std::string what(s.text.begin(), s.text.end());
             EXPECT_EQ(dlg.ControlText(IDC_FILE_COUNT), s.text) << what;

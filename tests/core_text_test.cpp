@@ -1,12 +1,17 @@
 // The text type against std::u16string as the model: every operation, at lengths on both sides
-// of the size held in the object itself, with texts taken from the string being changed.
+// of the size held in the object itself, with texts taken from the string being changed and
+// from copies that share its room; copies on two threads.
 #include "mnemonics.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -15,6 +20,11 @@ std::u16string Units(std::mt19937& rng, std::size_t n) {
     for (auto& c : s)
         c = static_cast<char16_t>(std::uniform_int_distribution<int>(1, 0xFFFF)(rng));
     return s;
+}
+
+std::u16string Number(int v) {
+    const std::string digits = std::to_string(v);
+    return {digits.begin(), digits.end()};
 }
 
 void ExpectSame(const CString& s, const std::u16string& model, int step) {
@@ -26,6 +36,8 @@ void ExpectSame(const CString& s, const std::u16string& model, int step) {
 
 } // namespace
 
+// A few texts copied among each other, so that a heap room is mostly held by more than one:
+// whichever of them changes, the others must keep their units.
 TEST(Text, RandomOperationsMatchTheModel) {
     std::mt19937 rng(20261222);
     auto length = [&] {
@@ -34,11 +46,16 @@ TEST(Text, RandomOperationsMatchTheModel) {
         return k < 8 ? std::uniform_int_distribution<std::size_t>(0, 2 * CString::kInline)(rng)
                      : std::uniform_int_distribution<std::size_t>(0, 600)(rng);
     };
-    CString s;
-    std::u16string model;
+    constexpr int kTexts = 3;
+    CString texts[kTexts];
+    std::u16string models[kTexts];
     for (int step = 0; step < 200000; ++step) {
         const int n = static_cast<int>(length()) - 5; // a few negative counts too
-        switch (std::uniform_int_distribution<int>(0, 13)(rng)) {
+        const int i = std::uniform_int_distribution<int>(0, kTexts - 1)(rng);
+        const int j = std::uniform_int_distribution<int>(0, kTexts - 1)(rng);
+        CString& s = texts[i];
+        std::u16string& model = models[i];
+        switch (std::uniform_int_distribution<int>(0, 16)(rng)) {
         case 0: {
             const std::u16string t = Units(rng, length());
             s = CString(std::u16string_view(t));
@@ -87,9 +104,13 @@ TEST(Text, RandomOperationsMatchTheModel) {
             s = moved;
             break;
         }
-        case 9: { // the buffer written directly
+        case 9: { // the buffer written directly, copied to another text while handed out
             const std::size_t room = length();
             char16_t* p = s.GetBufferSetLength(static_cast<int>(room));
+            if (j != i) {
+                texts[j] = s;
+                models[j] = model.substr(0, std::min(room, model.size()));
+            }
             const std::u16string t = Units(rng, room);
             std::copy(t.begin(), t.end(), p);
             const std::size_t used =
@@ -115,13 +136,101 @@ TEST(Text, RandomOperationsMatchTheModel) {
             s = same;
             break;
         }
+        case 14: // a copy of another text, or of itself
+            s = texts[j];
+            model = std::u16string(models[j]);
+            break;
+        case 15: // a copy made, then the copy kept
+            s = CString(texts[j]);
+            model = std::u16string(models[j]);
+            break;
+        case 16: // formatted over, from a text that may be itself
+            s.Format(u"%d/%s", step, texts[j].GetString());
+            model = Number(step) + u"/" + models[j];
+            break;
         }
-        ExpectSame(s, model, step);
-        if (model.size() > 4000) {
-            s.Truncate(100);
-            model.resize(100);
+        for (int k = 0; k < kTexts; ++k) {
+            ExpectSame(texts[k], models[k], step);
+            if (models[k].size() > 4000) {
+                texts[k].Truncate(100);
+                models[k].resize(100);
+            }
         }
     }
+}
+
+// Copies of long texts made on one thread, handed to another, and then changed, read and
+// dropped on both at once: the holds on a room are counted atomically, and a text changes a
+// room in place only once the other thread is done with it (ThreadSanitizer checks the order).
+TEST(Text, CopiesOnTwoThreadsChangeApart) {
+    constexpr int kRounds = 20000;
+    auto original = [](int round) {
+        std::u16string t(100 + round % 200, u'a');
+        t[round % t.size()] = static_cast<char16_t>(u'A' + round % 26);
+        return t;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<CString> handed;
+    bool done = false;
+    std::thread other([&] {
+        int checked = 0;
+        for (int round = 0;; ++round) {
+            CString t;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return done || !handed.empty(); });
+                if (handed.empty())
+                    break;
+                t = std::move(handed.front());
+                handed.pop_front();
+            }
+            if (t.View() != original(round))
+                break;
+            // Changed here while the first thread still holds the room, or once it let go.
+            if (round % 2 == 0)
+                t += u'x';
+            else
+                t.Truncate(t.GetLength() - 1);
+            if (t.GetLength() != static_cast<int>(original(round).size()) + (round % 2 ? -1 : 1))
+                break;
+            ++checked;
+        }
+        EXPECT_EQ(checked, kRounds);
+    });
+    std::deque<std::pair<CString, std::u16string>> kept; // with what each must hold
+    for (int round = 0; round < kRounds; ++round) {
+        std::u16string want = original(round);
+        CString t(want);
+        {
+            std::lock_guard lock(m);
+            handed.push_back(t);
+        }
+        cv.notify_one();
+        // Some copies are changed at once, some emptied, and all changed again a while later.
+        if (round % 3 == 0) {
+            t.GetBufferSetLength(t.GetLength())[0] = u'z';
+            t.ReleaseBuffer(t.GetLength());
+            want[0] = u'z';
+        } else if (round % 3 == 1) {
+            t.Empty();
+            want.clear();
+        }
+        EXPECT_EQ(t.View(), want) << round;
+        kept.emplace_back(std::move(t), std::move(want));
+        if (kept.size() > 8) {
+            auto& [old, itsUnits] = kept.front();
+            old += u"!";
+            EXPECT_EQ(old.View(), itsUnits + u"!") << round;
+            kept.pop_front();
+        }
+    }
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    other.join();
 }
 
 namespace {

@@ -78,8 +78,8 @@ std::vector<Shown> ControlsOf(HWND dialog) {
 QString Describe(const Shown& c) {
     return QStringLiteral("control %1 \"%2\"")
         .arg(c.window->id)
-        .arg(QString::fromUtf16(c.window->text.data(),
-                                static_cast<qsizetype>(c.window->text.size())));
+        .arg(QString::fromUtf16(c.window->text.GetString(),
+                                static_cast<qsizetype>(c.window->text.GetLength())));
 }
 
 int Luminance(QRgb p) {
@@ -203,8 +203,8 @@ void CheckLayout(HWND dialog, const char* which) {
         if (framed)
             ExpectFrameOnEverySide(shot, dpr, c, window, metrics.height());
 
-        const QString text = QString::fromUtf16(c.window->text.data(),
-                                                static_cast<qsizetype>(c.window->text.size()));
+        const QString text = QString::fromUtf16(c.window->text.GetString(),
+                                                static_cast<qsizetype>(c.window->text.GetLength()));
         if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
             const QRect label = ButtonLabelRect(button);
             EXPECT_LE(metrics.horizontalAdvance(button->text()), label.width()) << name;

@@ -57,7 +57,7 @@ QString Shown(const QWidget* widget) {
 
 std::u16string CoreText(const CDialog& dlg, int id) {
     const kplat::Window* w = kplat::FromHandle(GetDlgItem(dlg.m_hWnd, id));
-    return w ? w->text : std::u16string();
+    return w ? w->text.Str() : std::u16string();
 }
 
 int CoreFocusId() {

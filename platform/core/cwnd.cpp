@@ -151,7 +151,7 @@ void CWnd::SetWindowText(LPCTSTR lpszString) {
 
 void CWnd::GetWindowText(CString& rString) const {
     kplat::Window* w = kplat::FromHandle(m_hWnd);
-    rString = w ? CString(std::u16string_view(w->text)) : CString();
+    rString = w ? w->text : CString();
 }
 
 int CWnd::GetWindowTextLength() const {

@@ -23,9 +23,9 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     if (!control)
         return;
     if (pDX->m_bSaveAndValidate)
-        value = CString(std::u16string_view(control->text));
+        value = control->text;
     else
-        kplat::StoreWindowText(*control, value.View());
+        kplat::StoreWindowText(*control, value);
 }
 
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {

@@ -55,7 +55,7 @@ void NameEdits(Window& dialog) {
             }
         for (Window* g : dialog.children)
             if (g->kind == WindowKind::GroupBox && Contains(g->dluRect, c->dluRect)) {
-                c->accessibleName = WithoutMnemonics(g->text);
+                c->accessibleName = WithoutMnemonics(g->text.View());
                 break;
             }
     }

@@ -16,8 +16,8 @@
 std::u16string_view kplat::TextView(const char16_t* psz) {
     if (psz == nullptr)
         return {};
-    const char16_t* p = psz;
 #if defined(__SSE2__) && !KPLAT_ASAN && !KPLAT_TSAN
+    const char16_t* p = psz;
     // Aligned loads never cross into a page that is not mapped, so reading past the terminator
     // within its sixteen bytes is safe (the sanitizers would still object).
     while (reinterpret_cast<std::uintptr_t>(p) % 16 != 0) {
@@ -66,13 +66,9 @@ constexpr std::uint32_t kLargestCachedRoom = 1024;
 struct FreedCache {
     static constexpr int kBlocks = 16;
     static constexpr int kRooms = 8;
-    struct Room {
-        char16_t* units;
-        std::uint32_t capacity;
-    };
     void* blocks[kBlocks];
     int blockCount;
-    Room rooms[kRooms]; // oldest first
+    void* rooms[kRooms]; // oldest first
     int roomCount;
     bool closed; // the thread is ending: what is freed goes back to the heap
 };
@@ -88,7 +84,7 @@ struct FreedCacheDrain {
         while (c.blockCount > 0)
             ::operator delete(c.blocks[--c.blockCount], kBlockAlign);
         while (c.roomCount > 0)
-            delete[] c.rooms[--c.roomCount].units;
+            ::operator delete(c.rooms[--c.roomCount]);
     }
 };
 thread_local FreedCacheDrain t_freedDrain;
@@ -99,55 +95,57 @@ thread_local FreedCacheDrain t_freedDrain;
     t_freedDrain.armed = true;
 }
 
-// Room for at least n units and the terminator; capacity is set to what it holds.
-char16_t* TakeRoom(std::size_t n, std::uint32_t& capacity) {
+} // namespace
+
+CString::Room* CString::TakeRoom(std::size_t n) {
     if constexpr (kCacheFreed) {
         FreedCache& c = t_freed;
         // The newest first; not much more than asked: a short text must not hold on to a long
         // one's room.
         for (int i = c.roomCount - 1; i >= 0; --i) {
-            const FreedCache::Room r = c.rooms[i];
-            if (r.capacity >= n && r.capacity <= 2 * n) {
+            void* const block = c.rooms[i];
+            const std::uint32_t capacity = static_cast<Room*>(block)->capacity;
+            if (capacity >= n && capacity <= 2 * n) {
                 --c.roomCount;
                 if (i < c.roomCount)
                     std::memmove(c.rooms + i, c.rooms + i + 1,
                                  sizeof c.rooms[0] * static_cast<std::size_t>(c.roomCount - i));
-                capacity = r.capacity;
-                return r.units;
+                return new (block) Room(capacity);
             }
         }
     }
-    // Rounded up, so that the rooms of texts whose lengths vary a little (a list of names)
-    // fit each other. Never past the longest text: that is the limit, not a size.
-    constexpr std::size_t kStep = 32;
-    const std::size_t rounded =
-        std::min<std::size_t>((n + kStep - 1) / kStep * kStep, std::numeric_limits<int>::max());
-    char16_t* room = new char16_t[rounded + 1];
-    capacity = static_cast<std::uint32_t>(rounded);
-    return room;
+    // The block rounded up to whole cache lines, so that the rooms of texts whose lengths vary
+    // a little (a list of names) fit each other. Never past the longest text: that is the
+    // limit, not a size.
+    constexpr std::size_t kStep = 64;
+    const std::size_t bytes =
+        (sizeof(Room) + (n + 1) * sizeof(char16_t) + kStep - 1) / kStep * kStep;
+    const std::size_t capacity = std::min<std::size_t>(
+        (bytes - sizeof(Room)) / sizeof(char16_t) - 1, std::numeric_limits<int>::max());
+    void* const block = ::operator new(sizeof(Room) + (capacity + 1) * sizeof(char16_t));
+    return new (block) Room(static_cast<std::uint32_t>(capacity));
 }
 
-void GiveRoom(char16_t* room, std::uint32_t capacity) noexcept {
+void CString::GiveRoom(Room* room) noexcept {
+    void* const block = room;
     if constexpr (kCacheFreed) {
         FreedCache& c = t_freed;
-        if (!c.closed && capacity <= kLargestCachedRoom) {
+        if (!c.closed && room->capacity <= kLargestCachedRoom) {
             if (c.roomCount == 0 && c.blockCount == 0)
                 ArmDrain();
             // A full cache gives up its oldest room: the newest are the likeliest to fit next.
             if (c.roomCount == FreedCache::kRooms) {
-                delete[] c.rooms[0].units;
+                ::operator delete(c.rooms[0]);
                 std::memmove(c.rooms, c.rooms + 1, sizeof c.rooms - sizeof c.rooms[0]);
                 --c.roomCount;
             }
-            c.rooms[c.roomCount] = {room, capacity};
+            c.rooms[c.roomCount] = block;
             ++c.roomCount;
             return;
         }
     }
-    delete[] room;
+    ::operator delete(block);
 }
-
-} // namespace
 
 void* CString::operator new(std::size_t size) {
     if constexpr (kCacheFreed) {
@@ -173,45 +171,54 @@ void CString::operator delete(void* p) noexcept {
     ::operator delete(p, kBlockAlign);
 }
 
+void CString::Release(Room* room) noexcept {
+    // The last holder sees the count at one (or lent) and needs no atomic write: no other text
+    // can take a reference to a room without holding it. Acquire and release order the other
+    // holders' reads of the units before the room is reused.
+    if (room->holders.load(std::memory_order_acquire) <= 1 ||
+        room->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        GiveRoom(room);
+}
+
 void CString::FreeHeap() noexcept {
-    GiveRoom(m_heap, m_capacity);
-    m_heap = nullptr;
+    Room* const room = m_room;
+    m_room = nullptr;
     m_capacity = kInline;
+    m_length = 0;
+    m_inline[0] = 0;
+    Release(room);
 }
 
 void CString::Grow(std::size_t n) {
-    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw std::length_error("CString: text too long");
-    std::uint32_t capacity = 0;
-    char16_t* room = TakeRoom(n, capacity);
-    CopyUnits(room, Data(), m_length + 1);
-    if (!IsInline())
-        GiveRoom(m_heap, m_capacity);
-    m_heap = room;
-    m_capacity = capacity;
+    Build(View(), {}, n);
 }
 
 void CString::Build(std::u16string_view a, std::u16string_view b, std::size_t capacity) {
-    // Built in new room beside the current buffer, which a or b may lie in. More than the
-    // inline room, since this text's room holds less than a and b.
+    // Built in new room beside the current one, which a or b may lie in and other texts may
+    // hold: the current one is dropped last.
     const std::size_t n = a.size() + b.size();
     const std::size_t wanted = std::max(capacity, n);
     if (wanted > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw std::length_error("CString: text too long");
-    std::uint32_t roomCapacity = 0;
-    char16_t* room = TakeRoom(wanted, roomCapacity);
-    CopyUnits(room, a.data(), a.size());
-    CopyUnits(room + a.size(), b.data(), b.size());
-    room[n] = 0;
-    if (!IsInline())
-        GiveRoom(m_heap, m_capacity);
-    m_heap = room;
-    m_capacity = roomCapacity;
+    Room* const old = IsInline() ? nullptr : m_room;
+    Room* room = nullptr;
+    char16_t* to = m_inline;
+    if (wanted > kInline) {
+        room = TakeRoom(wanted);
+        to = room->Units();
+    }
+    CopyUnits(to, a.data(), a.size());
+    CopyUnits(to + a.size(), b.data(), b.size());
+    to[n] = 0;
+    if (old)
+        Release(old);
+    m_room = room;
+    m_capacity = room ? room->capacity : static_cast<std::uint32_t>(kInline);
     m_length = static_cast<std::uint32_t>(n);
 }
 
 void CString::Assign(std::u16string_view s) {
-    if (s.size() > m_capacity) {
+    if (s.size() > m_capacity || Shared()) {
         Build(s, {}, s.size());
         return;
     }
@@ -227,6 +234,10 @@ void CString::Append(std::u16string_view s) {
         Build(View(), s, std::min<std::size_t>(grown, std::numeric_limits<int>::max()));
         return;
     }
+    if (Shared()) {
+        Build(View(), s, m_capacity);
+        return;
+    }
     CopyUnits(Data() + length, s.data(), s.size());
     SetLength(length + s.size());
 }
@@ -238,9 +249,9 @@ void CString::Steal(CString& s) noexcept {
         // The whole inline room, as bytes: one fixed-size copy instead of a call.
         std::memcpy(m_inline, s.m_inline, sizeof m_inline);
     } else {
-        m_heap = s.m_heap;
+        m_room = s.m_room;
         m_capacity = s.m_capacity;
-        s.m_heap = nullptr;
+        s.m_room = nullptr;
         s.m_capacity = kInline;
     }
     m_length = s.m_length;
@@ -269,22 +280,38 @@ CString CString::Join(std::u16string_view a, std::u16string_view b) {
 }
 
 void CString::Truncate(int nCount) {
+    if (nCount >= GetLength())
+        return;
     if (nCount <= 0)
-        SetLength(0);
-    else if (nCount < GetLength())
+        Empty();
+    else if (Shared())
+        Build(View().substr(0, static_cast<std::size_t>(nCount)), {}, 0);
+    else
         SetLength(static_cast<std::size_t>(nCount));
 }
 
 char16_t* CString::GetBufferSetLength(int nLength) {
     const std::size_t n = nLength > 0 ? static_cast<std::size_t>(nLength) : 0;
-    Reserve(n);
-    SetLength(std::min<std::size_t>(n, m_length));
+    const std::size_t kept = std::min<std::size_t>(n, m_length);
+    if (Shared())
+        Build(View().substr(0, kept), {}, n);
+    else
+        Reserve(n);
+    SetLength(kept);
     Data()[n] = 0;
+    if (!IsInline())
+        m_room->holders.store(Room::kLent, std::memory_order_relaxed);
     return Data();
 }
 
 void CString::ReleaseBuffer(int nNewLength) {
     std::size_t n = nNewLength > 0 ? static_cast<std::size_t>(nNewLength) : 0;
+    if (!IsInline()) {
+        if (m_room->holders.load(std::memory_order_relaxed) == Room::kLent)
+            m_room->holders.store(1, std::memory_order_relaxed);
+        else if (m_room->Shared()) // no buffer was handed out: the units beyond are not kept
+            Build(View(), {}, m_capacity);
+    }
     if (n > m_capacity)
         n = m_capacity;
     SetLength(n);
@@ -353,6 +380,8 @@ void CString::Format(const char16_t* pszFormat, ...) {
         // At most 11 units, and every room holds more than twelve: a copy of a fixed twelve
         // needs no call.
         static_assert(kInline >= 12);
+        if (Shared())
+            FreeHeap();
         std::memcpy(Data(), first, 12 * sizeof(char16_t));
         SetLength(n);
         return;

@@ -94,7 +94,7 @@ BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
 
 int GetWindowTextLengthW(HWND hWnd) {
     Window* w = FromHandle(hWnd);
-    return w ? static_cast<int>(w->text.size()) : 0;
+    return w ? w->text.GetLength() : 0;
 }
 
 BOOL EnableWindow(HWND hWnd, BOOL bEnable) {

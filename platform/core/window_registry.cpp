@@ -68,11 +68,14 @@ void NotifyChanged(Window& w, unsigned what) {
 }
 
 void ReplaceWindowText(Window& w, std::u16string_view text) {
-    // As bytes: the character-wise traits of char16_t are several times slower. A list of
-    // names keeps its length from one refresh to the next, so the resize is mostly nothing.
-    w.text.resize(text.size());
-    if (!text.empty())
-        std::memcpy(w.text.data(), text.data(), text.size() * sizeof(char16_t));
+    // Into the room the window holds when it is its own and large enough.
+    w.text = text;
+    if (!w.textPending)
+        NotifyChanged(w, ChangeText);
+}
+
+void ReplaceWindowText(Window& w, const CString& text) {
+    w.text = text;
     if (!w.textPending)
         NotifyChanged(w, ChangeText);
 }

@@ -4,6 +4,7 @@
 // procedure's default handling in default_window_proc.h, the view hook in view.h.
 #pragma once
 
+#include "text.h"
 #include "thread_queue.h"
 #include "win_types.h"
 #include "window_target.h"
@@ -50,7 +51,9 @@ struct Window {
     int id = -1;
     RECT dluRect{};   // position and size in dialog units (controls) or the dialog's size
     RECT pixelRect{}; // the same in pixels, relative to the parent's client area
-    std::u16string text;
+    // Its text; shares its room with the text it was set from (DDX_Text), so that storing a
+    // long text costs a reference and storing the same one again costs nothing.
+    CString text;
     // The view heard of a change of text that it has not shown yet: a view that sets this when
     // told hears of no further change of the text until it clears it, as it shows the text.
     bool textPending = false;
@@ -126,12 +129,19 @@ inline bool SameUnits(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 // Replaces w's text with text, which differs from it, and tells the view unless it has yet to
-// show an earlier change.
+// show an earlier change. A CString's room is shared, not copied.
 void ReplaceWindowText(Window& w, std::u16string_view text);
+void ReplaceWindowText(Window& w, const CString& text);
 // Stores text as w's exact code units when they differ, and then tells the view. Inline: a
 // refresh writes every bound text once per file, and most of them are unchanged.
 inline void StoreWindowText(Window& w, std::u16string_view text) {
-    if (!SameUnits(w.text, text))
+    if (!SameUnits(w.text.View(), text))
+        ReplaceWindowText(w, text);
+}
+// The same for a text of the program's: one that holds the room w's text holds is equal to it
+// without a comparison (a bound text left as it was since the last refresh).
+inline void StoreWindowText(Window& w, const CString& text) {
+    if (!SameRoom(w.text, text) && !SameUnits(w.text.View(), text.View()))
         ReplaceWindowText(w, text);
 }
 

@@ -50,7 +50,8 @@ Qt::Alignment StaticAlignment(DWORD style) {
 }
 
 QString StaticText(const Window& w) {
-    return (w.style & SS_NOPREFIX) ? ToQString(w.text) : ToQString(WithoutMnemonics(w.text));
+    return (w.style & SS_NOPREFIX) ? ToQString(w.text.View())
+                                   : ToQString(WithoutMnemonics(w.text.View()));
 }
 
 // The border of a multi-line edit, drawn as a line edit's border and above everything of the
@@ -192,7 +193,7 @@ void MultiLineEdit::LoadWholeText() {
     };
     const auto anchor = place(before.anchor()), position = place(before.position());
     const int v = verticalScrollBar()->value(), h = horizontalScrollBar()->value();
-    m_shown = LinesForDisplay(w->text);
+    m_shown = LinesForDisplay(w->text.View());
     m_part = false;
     m_showing = true;
     setPlainText(m_shown);
@@ -215,7 +216,7 @@ void MultiLineEdit::resizeEvent(QResizeEvent* event) {
         m_frame->setGeometry(rect());
     // More room may show more of a text held in part.
     if (const Window* w = m_part ? FromHandle(m_hwnd) : nullptr)
-        ShowText(w->text);
+        ShowText(w->text.View());
 }
 
 // The frame shows the focus and the enabled state as a line edit's does.
@@ -430,23 +431,23 @@ void GroupControls(const Window& dialog) {
 void ShowWindowText(const Window& w, QWidget* widget) {
     switch (w.kind) {
     case WindowKind::Dialog:
-        if (widget->windowTitle() != ToQString(w.text))
-            widget->setWindowTitle(ToQString(w.text));
+        if (const QString title = ToQString(w.text.View()); widget->windowTitle() != title)
+            widget->setWindowTitle(title);
         break;
     case WindowKind::Edit:
         if (w.style & ES_MULTILINE)
-            static_cast<MultiLineEdit*>(widget)->ShowText(w.text);
+            static_cast<MultiLineEdit*>(widget)->ShowText(w.text.View());
         else
-            static_cast<SingleLineEdit*>(widget)->ShowText(w.text);
+            static_cast<SingleLineEdit*>(widget)->ShowText(w.text.View());
         break;
     case WindowKind::Button: {
         auto* button = static_cast<QPushButton*>(widget);
-        if (button->text() != ToQString(w.text))
-            button->setText(ToQString(w.text));
+        if (const QString text = ToQString(w.text.View()); button->text() != text)
+            button->setText(text);
         break;
     }
     case WindowKind::GroupBox:
-        static_cast<GroupFrame*>(widget)->SetTitle(ToQString(w.text));
+        static_cast<GroupFrame*>(widget)->SetTitle(ToQString(w.text.View()));
         break;
     case WindowKind::Static: {
         auto* label = static_cast<QLabel*>(widget);

@@ -61,7 +61,7 @@ void RecordingDlg::WaitForWorker() {
 
 std::u16string RecordingDlg::ControlText(int id) const {
     kplat::Window* w = kplat::FromHandle(GetDlgItem(m_hWnd, id));
-    return w ? w->text : std::u16string();
+    return w ? w->text.Str() : std::u16string();
 }
 
 bool RecordingDlg::ControlEnabled(int id) const {
