@@ -3,6 +3,7 @@
 #include "utf.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kplat {
@@ -10,21 +11,40 @@ namespace kplat {
 namespace {
 
 // Units a and b have in common from the start: compared a block at a time with memcmp, which
-// is many times faster than a unit at a time on the long texts that matter here.
+// is many times faster than a unit at a time on a deep folder's text, then a word at a time.
 std::size_t CommonPrefix(std::u16string_view a, std::u16string_view b) {
     constexpr std::size_t kBlock = 256;
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t i = 0;
     while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock * 2) == 0)
         i += kBlock;
+    // Then four units at a time, as one word each.
+    auto four = [](const char16_t* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    while (i + 4 <= n && four(a.data() + i) == four(b.data() + i))
+        i += 4;
     while (i < n && a[i] == b[i])
         ++i;
     return i;
 }
 
+// Texts shorter than this are encoded whole (see Set).
+constexpr std::size_t kWholeBelow = 256;
+
 } // namespace
 
 const std::string& EncodedPath::Set(std::u16string_view text) {
+    // A usual path is encoded whole: at its length that is cheaper than finding where it parts.
+    // Nothing of it is kept to compare with, so the next long one is encoded whole as well.
+    if (text.size() < kWholeBelow) {
+        m_bytes.clear();
+        AppendEncodedFileName(m_bytes, text);
+        m_text.clear();
+        return m_bytes;
+    }
     // Where the two texts part, moved back to a separator both have there (or to an end): the
     // bytes before it stay. A separator is its own byte and no encoding of other units holds
     // that byte, and a unit before a separator is encoded alone either way (no pair ends in
