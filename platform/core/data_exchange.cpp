@@ -8,12 +8,7 @@ namespace {
 // Control nIDC of the exchange's dialog, or null.
 kplat::Window* Control(const CDataExchange* pDX, int nIDC) {
     kplat::Window* dialog = kplat::FromHandle(pDX->m_pDlgWnd->m_hWnd);
-    if (!dialog)
-        return nullptr;
-    for (kplat::Window* c : dialog->children)
-        if (c->id == nIDC)
-            return c;
-    return nullptr;
+    return dialog ? kplat::ChildById(*dialog, nIDC) : nullptr;
 }
 
 } // namespace

@@ -117,12 +117,8 @@ BOOL IsWindowEnabled(HWND hWnd) {
 
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
     Window* w = FromHandle(hDlg);
-    if (!w)
-        return nullptr;
-    for (Window* c : w->children)
-        if (c->id == nIDDlgItem)
-            return c->handle;
-    return nullptr;
+    Window* c = w ? ChildById(*w, nIDDlgItem) : nullptr;
+    return c ? c->handle : nullptr;
 }
 
 namespace {

@@ -160,6 +160,7 @@ void DestroyWindowObject(Window& w) {
     if (w.parent) {
         auto& siblings = w.parent->children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), &w), siblings.end());
+        w.parent->childHints.fill(nullptr);
     }
     queue->FailSentTo(handle);
 }

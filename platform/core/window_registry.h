@@ -9,6 +9,7 @@
 #include "win_types.h"
 #include "window_target.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -66,7 +67,9 @@ struct Window {
     Window* parent = nullptr;      // a control's dialog
     HWND owner = nullptr;          // a dialog's owner
     std::vector<Window*> children; // a dialog's controls, in template order
-    WindowTarget* wnd = nullptr;   // the class-library object attached to the window
+    // The control found last for each slot of ids (ChildById); cleared when one goes.
+    std::array<Window*, 16> childHints{};
+    WindowTarget* wnd = nullptr; // the class-library object attached to the window
     // The window class's procedure: what the window does with a message when no class-library
     // object is attached (DefaultWindowProc for the windows a dialog template makes).
     LRESULT (*classProc)(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) = nullptr;
@@ -143,6 +146,18 @@ inline void StoreWindowText(Window& w, std::u16string_view text) {
 inline void StoreWindowText(Window& w, const CString& text) {
     if (!SameRoom(w.text, text) && !SameUnits(w.text.View(), text.View()))
         ReplaceWindowText(w, text);
+}
+
+// The first of dialog's controls with id, or null. The control found last for the id's slot is
+// looked at first: a refresh looks up the same controls for every file.
+inline Window* ChildById(Window& dialog, int id) {
+    Window*& hint = dialog.childHints[static_cast<unsigned>(id) % dialog.childHints.size()];
+    if (hint && hint->id == id)
+        return hint;
+    for (Window* c : dialog.children)
+        if (c->id == id)
+            return hint = c;
+    return nullptr;
 }
 
 // Creates a window object owned by the calling thread and returns it; the handle is new.
