@@ -270,13 +270,38 @@ int ParallelListing::OpenFolder(const std::string& path, const Ancestry* up, Kep
             const char* name = path.c_str() + path.rfind('/') + 1;
             fd = RetryTransient([&] { return OpenAt2(kept.fd, name, kFlags, NoLinksResolve()); });
         } else {
-            // Below the starting folder: the path's end, which ends the string as well. A path
-            // too long for one call is left to the walker, which opens it a name at a time.
-            const char* rel = path.c_str() + m_startLength + 1;
-            fd = path.size() - m_startLength - 1 < PATH_MAX ? RetryTransient([&] {
-                return OpenAt2(m_startFd, rel, kFlags, NoLinksResolve());
-            })
-                                                            : -1;
+            // Below the starting folder. A path too long for one call is opened in steps where
+            // another CPU can take that time; on one CPU it is the walker's own time, and the
+            // walker opens it a name at a time anyway, so it is left to the walker.
+            std::string_view rel = std::string_view(path).substr(m_startLength + 1);
+            const bool inSteps = rel.size() >= PATH_MAX && UsableCpus() > 1;
+            fd = -1;
+            if (rel.size() < PATH_MAX || inSteps) {
+                int dir = m_startFd;
+                std::string step;
+                while (!rel.empty()) {
+                    std::size_t cut = rel.size();
+                    if (cut >= PATH_MAX) {
+                        cut = rel.rfind('/', PATH_MAX - 1);
+                        if (cut == std::string_view::npos || cut == 0) {
+                            fd = -1;
+                            break;
+                        }
+                    }
+                    step.assign(rel.substr(0, cut));
+                    fd = RetryTransient(
+                        [&] { return OpenAt2(dir, step.c_str(), kFlags, NoLinksResolve()); });
+                    const int err = errno;
+                    if (dir != m_startFd)
+                        ::close(dir);
+                    errno = err;
+                    if (fd < 0 || cut == rel.size())
+                        break;
+                    dir = fd;
+                    fd = -1;
+                    rel.remove_prefix(cut + 1);
+                }
+            }
         }
         shortOfFds = fd < 0 && (errno == EMFILE || errno == ENFILE);
         kept.Close(); // a lister holds one descriptor at most while it reads
