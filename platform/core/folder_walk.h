@@ -19,8 +19,8 @@
 //                                              otherwise; one more for each read that waited for
 //                                              the disk, up to 8 (1 under a limit on the address
 //                                              space or the data size)
-//   a path too long to open in one call, and   the walker, a name at a time
-//   not below a lister's kept folder
+//   a path too long to open in one call, not   a lister in steps below PATH_MAX; with one
+//   below a lister's kept folder               usable CPU the walker, a name at a time
 //   below it, openat2 missing or refused       one lister opening through a chain of its own
 //   no lister could start (no thread, no       the walker, folder by folder
 //   descriptor), or the read-ahead has ended

@@ -176,9 +176,9 @@ private:
         DirId id;
     };
     // Opens the folder at path (a node's, which stays put meanwhile; up its parent's ancestry)
-    // for a lister, below kept when that is its parent, else from the starting folder; kept is
-    // closed. Closing the folder is the caller's only when byPath. -1 and shortOfFds set when
-    // the descriptors ran out.
+    // for a lister, below kept when that is its parent, else from the starting folder (in steps
+    // past PATH_MAX, where another CPU has the time); kept is closed. Closing the folder is the
+    // caller's only when byPath. -1 and shortOfFds set when the descriptors ran out.
     int OpenFolder(const std::string& path, const Ancestry* up, KeptFolder& kept, bool& shortOfFds);
     // Puts the subfolders of the folder at path (listing, identity id, its own key and
     // ancestry up) in the sequence before at (m_mutex held).
