@@ -16,8 +16,6 @@ public:
     // Makes the bytes those of text (as EncodeFileName would give them) and returns them.
     const std::string& Set(std::u16string_view text);
 
-    const std::string& Bytes() const { return m_bytes; }
-
 private:
     std::u16string m_text; // the text m_bytes encodes
     std::string m_bytes;

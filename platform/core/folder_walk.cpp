@@ -5,7 +5,6 @@
 #include "cpu_budget.h"
 #include "parallel_listing.h"
 #include "stuck_reads.h"
-#include "utf.h"
 
 #include <algorithm>
 #include <chrono>

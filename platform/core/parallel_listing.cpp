@@ -65,6 +65,36 @@ bool ReadForTheWalker(int fd, std::vector<char>& dents, Listing& packed,
     }
 }
 
+// Opens rel below dir with NoLinksResolve(), in steps shorter than PATH_MAX, each below the
+// one before; -1 with errno set when a step fails or a name alone is too long.
+int OpenInSteps(int dir, std::string_view rel, int flags) {
+    std::string step;
+    int at = dir;
+    for (;;) {
+        std::size_t cut = rel.size();
+        if (cut >= PATH_MAX) {
+            cut = rel.rfind('/', PATH_MAX - 1);
+            if (cut == std::string_view::npos || cut == 0) {
+                if (at != dir)
+                    ::close(at);
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        step.assign(rel.substr(0, cut));
+        const int fd =
+            RetryTransient([&] { return OpenAt2(at, step.c_str(), flags, NoLinksResolve()); });
+        const int err = errno;
+        if (at != dir)
+            ::close(at);
+        errno = err;
+        if (fd < 0 || cut == rel.size())
+            return fd;
+        at = fd;
+        rel.remove_prefix(cut + 1);
+    }
+}
+
 } // namespace
 
 ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const Listing> root,
@@ -273,35 +303,9 @@ int ParallelListing::OpenFolder(const std::string& path, const Ancestry* up, Kep
             // Below the starting folder. A path too long for one call is opened in steps where
             // another CPU can take that time; on one CPU it is the walker's own time, and the
             // walker opens it a name at a time anyway, so it is left to the walker.
-            std::string_view rel = std::string_view(path).substr(m_startLength + 1);
-            const bool inSteps = rel.size() >= PATH_MAX && UsableCpus() > 1;
-            fd = -1;
-            if (rel.size() < PATH_MAX || inSteps) {
-                int dir = m_startFd;
-                std::string step;
-                while (!rel.empty()) {
-                    std::size_t cut = rel.size();
-                    if (cut >= PATH_MAX) {
-                        cut = rel.rfind('/', PATH_MAX - 1);
-                        if (cut == std::string_view::npos || cut == 0) {
-                            fd = -1;
-                            break;
-                        }
-                    }
-                    step.assign(rel.substr(0, cut));
-                    fd = RetryTransient(
-                        [&] { return OpenAt2(dir, step.c_str(), kFlags, NoLinksResolve()); });
-                    const int err = errno;
-                    if (dir != m_startFd)
-                        ::close(dir);
-                    errno = err;
-                    if (fd < 0 || cut == rel.size())
-                        break;
-                    dir = fd;
-                    fd = -1;
-                    rel.remove_prefix(cut + 1);
-                }
-            }
+            const std::string_view rel = std::string_view(path).substr(m_startLength + 1);
+            fd = rel.size() < PATH_MAX || UsableCpus() > 1 ? OpenInSteps(m_startFd, rel, kFlags)
+                                                           : -1;
         }
         shortOfFds = fd < 0 && (errno == EMFILE || errno == ENFILE);
         kept.Close(); // a lister holds one descriptor at most while it reads
