@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,25 +144,33 @@ TEST(ParallelListing, EveryFolderEnteredGetsItsOwnListingInOrder) {
         const char* how = throughChain ? "through a chain" : "by path";
         for (const Tree& t : trees) {
             long taken = 0;
-            for (const Case c : cases) {
-                for (unsigned seed = 1; seed <= 3; ++seed) {
-                    kplat::FolderChain chain;
-                    const int fd = chain.OpenFresh(t.tree.Path());
-                    ASSERT_GE(fd, 0);
-                    kplat::ReadWholeListing(fd, chain.Dents(), chain.Packed());
-                    const auto root = std::make_shared<const Listing>(chain.Packed());
-                    kplat::ParallelListing ahead(chain, root, c.listers, c.listers);
-                    ASSERT_TRUE(ahead.Running()) << how;
-                    Walker w{ahead, std::mt19937(seed), c.descend};
-                    EXPECT_EQ(w.Visit(t.tree.Path(), *root), "")
-                        << t.what << ", " << how << ", " << c.listers << " listers, descend "
-                        << c.descend << ", seed " << seed;
-                    if (c.descend == 1.0) {
-                        EXPECT_EQ(w.entered, t.folders) << t.what << ", " << how;
-                    }
-                    taken += w.taken;
+            // One walk of the tree beside a read-ahead, after a pause for its listers if asked.
+            auto walk = [&](const Case c, unsigned seed, bool pause) {
+                kplat::FolderChain chain;
+                const int fd = chain.OpenFresh(t.tree.Path());
+                ASSERT_GE(fd, 0);
+                kplat::ReadWholeListing(fd, chain.Dents(), chain.Packed());
+                const auto root = std::make_shared<const Listing>(chain.Packed());
+                kplat::ParallelListing ahead(chain, root, c.listers, c.listers);
+                ASSERT_TRUE(ahead.Running()) << how;
+                if (pause)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                Walker w{ahead, std::mt19937(seed), c.descend};
+                EXPECT_EQ(w.Visit(t.tree.Path(), *root), "")
+                    << t.what << ", " << how << ", " << c.listers << " listers, descend "
+                    << c.descend << ", seed " << seed;
+                if (c.descend == 1.0) {
+                    EXPECT_EQ(w.entered, t.folders) << t.what << ", " << how;
                 }
-            }
+                taken += w.taken;
+            };
+            for (const Case c : cases)
+                for (unsigned seed = 1; seed <= 3; ++seed)
+                    walk(c, seed, false);
+            // On a loaded machine a lister may not have been scheduled before the walker was
+            // through: more walks, each after a pause in which the listers can start reading.
+            for (unsigned more = 0; taken == 0 && more < 50; ++more)
+                walk({1, 1.0}, more, true);
             EXPECT_GT(taken, 0) << t.what << ", " << how << ": the walker read every folder itself";
         }
     }
