@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 QString Q(const char* text) {
@@ -276,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Counts the file notices it handles; at the given one it posts a click on Go (Cancel) to the
-// Qt event loop and notes what the window showed when the click came.
+// Qt event loop and notes what the window showed when the click came. Each notice takes at least
+// a few microseconds, so that the walk spans many bursts however fast the machine: a walk that
+// fits in one would end before any posted event could be handled.
 class FloodDlg : public CKestrowDlg {
 public:
     int clickAt = 0;
@@ -284,7 +288,10 @@ public:
     int filesAtClick = -1;
     std::u16string goAtClick;
     LRESULT CountFileFound(WPARAM wParam, LPARAM lParam) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
         const LRESULT r = OnFileFound(wParam, lParam);
+        while (std::chrono::steady_clock::now() < until) {
+        }
         if (++files == clickAt)
             QMetaObject::invokeMethod(
                 qApp,
@@ -304,8 +311,8 @@ ON_MESSAGE(WM_FILE_FOUND, &FloodDlg::CountFileFound)
 END_MESSAGE_MAP()
 
 TEST(GuiDialogFlood, AClickPostedDuringAFloodOfNoticesIsHandledBeforeTheWalkEnds) {
-    // 60,000 files: several times the notices of one burst (about 10,000 on a fast machine).
-    // Making them takes a while on a busy disk: the time limit counts from the walk.
+    // 60,000 files of at least 5 microseconds each: at least 37 bursts of 8 ms. Making them takes a
+    // while on a busy disk: the time limit counts from the walk.
     TempTree tree;
     constexpr int kFolders = 600, kFiles = 100;
     for (int d = 0; d < kFolders; ++d)
