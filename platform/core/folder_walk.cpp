@@ -38,11 +38,10 @@ int ListerLimit() {
     return kListers;
 }
 
-// Listers from the start of a walk: one alone falls behind a walker whose notices cost it
-// little, except with two CPUs, which the walker and one lister fill.
-int StartListers() {
-    return UsableCpus() == 2 ? 1 : 2;
-}
+// Listers from the start of a walk. Reading is most of a walk's work, so fewer would leave
+// CPUs idle and the walker waiting; more only contend for the read-ahead's lock. With fewer
+// CPUs than threads the walker waits for listings in batches (parallel_listing.h).
+constexpr int kStartListers = 4;
 
 thread_local bool t_walkGone = false;
 
@@ -249,7 +248,7 @@ void FolderWalk::ReadAheadBelow(const std::shared_ptr<const Listing>& listing) {
         return;
     const int limit = ListerLimit();
     auto ahead =
-        std::make_shared<ParallelListing>(m_chain, listing, limit, std::min(limit, StartListers()));
+        std::make_shared<ParallelListing>(m_chain, listing, limit, std::min(limit, kStartListers));
     if (ahead->Running()) {
         StuckReads::Watch(ahead);
         m_ahead = std::move(ahead);

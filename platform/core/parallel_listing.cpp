@@ -28,6 +28,9 @@ namespace {
 constexpr std::size_t kMaxListings = 256;
 constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
 constexpr std::size_t kItemOverhead = 128;
+// Listings a walker that shares its CPUs with the listers waits for, once it has caught up with
+// them: waking it for each would cost two context switches per folder.
+constexpr std::size_t kBatch = kMaxListings / 2;
 // Subfolders put in the sequence at a time, of a folder with many.
 constexpr std::size_t kPart = 64;
 
@@ -181,6 +184,10 @@ void ParallelListing::AddLister() {
             m_listers.pop_back();
     } catch (const std::bad_alloc&) {
     }
+}
+
+bool ParallelListing::SpareCpu() const {
+    return UsableCpus() > static_cast<int>(m_listers.size());
 }
 
 bool ParallelListing::MayRead() const {
@@ -426,7 +433,8 @@ void ParallelListing::RunListings(Lister& lister) {
             else
                 Finish(it, listing, id);
             Sweep(freed);
-            if (m_walkerWaiting)
+            if (m_walkerWaiting && (SpareCpu() || m_diskSeen || m_readyCount >= kBatch ||
+                                    m_todo.empty() || !MayRead()))
                 m_ready.notify_all();
             if (slow)
                 AddLister();
@@ -454,6 +462,7 @@ void ParallelListing::RunListings(Lister& lister) {
 std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view path, DirId& id,
                                                             bool mayWait, bool& wouldWait) {
     wouldWait = false;
+    bool waitedForPending = false;
     std::unique_lock lock(m_mutex);
     for (;;) {
         Seq::iterator it = WalkFrom();
@@ -497,7 +506,7 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
             // while first, where another CPU lets the lister go on meanwhile. Once a read has
             // waited for the disk, it only sleeps.
             const std::uint32_t seen = m_finished.load(std::memory_order_relaxed);
-            if (!m_diskSeen && UsableCpus() > 1) {
+            if (!m_diskSeen && SpareCpu()) {
                 lock.unlock();
                 const auto until = std::chrono::steady_clock::now() + kWarmWait;
                 while (m_finished.load(std::memory_order_relaxed) == seen &&
@@ -522,6 +531,24 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
             continue;
         }
         case Node::State::Pending:
+            // Where the listers share the CPUs with the walker and read from a warm cache, the
+            // walker lets them read it, with the batch after it, rather than read it itself
+            // between theirs; but only once, and not when none would: a lister may be stuck.
+            if (!waitedForPending && !SpareCpu() && !m_diskSeen && !m_short && MayRead()) {
+                if (!mayWait) {
+                    wouldWait = true;
+                    return nullptr;
+                }
+                waitedForPending = true;
+                if (m_idle > 0)
+                    m_work.notify_one();
+                m_walkerWaiting = true;
+                m_ready.wait_for(lock, std::chrono::milliseconds(20));
+                m_walkerWaiting = false;
+                if (GivenUpInCall())
+                    return nullptr;
+                continue;
+            }
             m_todo.erase(&it->key);
             it->state = Node::State::WalkerReading;
             m_walkMark = it;

@@ -19,14 +19,18 @@
 //
 // The walker takes listings by exact path: whatever lies before the match is a folder it did
 // not enter, and is dropped. A folder being read it waits for (the read is already waiting for
-// the disk); one not started yet, or that a lister could not read, it reads itself and offers
-// back, so the read-ahead goes on below it. So does a folder of a great many files (no subfolder
-// in its first part of reading): the walker reads it in parts, and offers it once complete.
+// the disk); one not started yet (but see below), or that a lister could not read, it reads itself
+// and offers back, so the read-ahead goes on below it. So does a folder of a great many files (no
+// subfolder in its first part of reading): the walker reads it in parts, and offers it once
+// complete.
 //
 // Listings read and not taken, and reads under way, are bounded in number and bytes across all
-// listers. Only one lister runs while reads are quick (a warm cache); each read that waits for
-// the disk lets one more start, up to a limit. Nobody spins but the walker, for at most a warm
-// read's time: listers and the walker block on condition variables. Out of descriptors or memory
+// listers. A few listers start with the walk; each read that waits for the disk lets one more
+// start, up to a limit. Nobody spins but the walker, for at most a warm read's time and only
+// where each thread has a CPU of its own: listers and the walker block on condition variables.
+// Where they share CPUs and read from a warm cache, a walker that has caught up with the listers
+// waits for a batch of listings (kBatch) rather than for each, and lets them read the folder it
+// wants rather than read it between theirs. Out of descriptors or memory
 // the listers stop reading and the walker reads the rest itself. Destruction stops the listers
 // and joins them.
 //
@@ -200,6 +204,8 @@ private:
     void Finish(Seq::iterator it, const std::shared_ptr<const Listing>& listing, const DirId& id);
     bool IsLoop(const DirId& id, const Ancestry* up) const;
     bool MayRead() const;
+    // Whether the walker and each lister can have a CPU of their own (m_mutex held).
+    bool SpareCpu() const;
     // Starts one more lister if the limit allows (m_mutex held).
     void AddLister();
 
