@@ -38,10 +38,22 @@ int ListerLimit() {
     return kListers;
 }
 
-// Listers from the start of a walk. Reading is most of a walk's work, so fewer would leave
-// CPUs idle and the walker waiting; more only contend for the read-ahead's lock. With fewer
-// CPUs than threads the walker waits for listings in batches (parallel_listing.h).
-constexpr int kStartListers = 4;
+// Listers from the start of a walk (measured on a tree of a million entries). Reading is most
+// of a walk's work: with three CPUs or more, three listers keep the walker busy, and more only
+// contend for the read-ahead's lock. Where the threads share CPUs, the walker waits for
+// listings in batches (parallel_listing.h): on two CPUs four listers leave it the share of CPU
+// time that its part of the work needs, so that it seldom catches up with them; on one CPU a
+// single lister does, with the fewest context switches.
+int StartListers() {
+    switch (UsableCpus()) {
+    case 1:
+        return 1;
+    case 2:
+        return 4;
+    default:
+        return 3;
+    }
+}
 
 thread_local bool t_walkGone = false;
 
@@ -248,7 +260,7 @@ void FolderWalk::ReadAheadBelow(const std::shared_ptr<const Listing>& listing) {
         return;
     const int limit = ListerLimit();
     auto ahead =
-        std::make_shared<ParallelListing>(m_chain, listing, limit, std::min(limit, kStartListers));
+        std::make_shared<ParallelListing>(m_chain, listing, limit, std::min(limit, StartListers()));
     if (ahead->Running()) {
         StuckReads::Watch(ahead);
         m_ahead = std::move(ahead);
