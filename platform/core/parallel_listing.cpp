@@ -302,11 +302,14 @@ int ParallelListing::OpenFolder(const std::string& path, const Ancestry* up, Kep
     if (m_byPath) {
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         if (kept.fd >= 0 && up && up->id == kept.id) {
-            // A child of the folder read last: its name below that folder's descriptor, which
-            // is the same folder and stays put whatever happens to the path meanwhile.
+            // A child of the kept folder: its name below that folder's descriptor, which is the
+            // same folder and stays put whatever happens to the path meanwhile. The kept folder
+            // stays open for the child's siblings, which come next unless the child has
+            // subfolders (then the child is kept instead).
             const char* name = path.c_str() + path.rfind('/') + 1;
             fd = RetryTransient([&] { return OpenAt2(kept.fd, name, kFlags, NoLinksResolve()); });
         } else {
+            kept.Close();
             // Below the starting folder. A path too long for one call is opened in steps where
             // another CPU can take that time; on one CPU it is the walker's own time, and the
             // walker opens it a name at a time anyway, so it is left to the walker.
@@ -315,7 +318,8 @@ int ParallelListing::OpenFolder(const std::string& path, const Ancestry* up, Kep
                                                            : -1;
         }
         shortOfFds = fd < 0 && (errno == EMFILE || errno == ENFILE);
-        kept.Close(); // a lister holds one descriptor at most while it reads
+        if (shortOfFds)
+            kept.Close(); // the walker needs it more
     } else {
         fd = m_chain.OpenBelow(path);
         shortOfFds = fd < 0 && m_chain.ShortOfFds();
@@ -407,7 +411,7 @@ void ParallelListing::RunListings(Lister& lister) {
                 else if (listing && HasSubfolder(*listing))
                     kept = KeptFolder(fd, id); // its subfolders may well come next
                 else
-                    ::close(fd);
+                    ::close(fd); // its siblings may: their parent stays kept
             }
             const auto spent = std::chrono::steady_clock::now() - start;
             const bool slow = spent > kSlowRead + kWarmPerByte * (listing ? listing->size() : 0) &&

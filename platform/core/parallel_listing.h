@@ -156,10 +156,11 @@ private:
     };
     using Seq = std::list<Node>;
 
-    // The folder a lister read last, while it has subfolders, open: a subfolder of it opens at
-    // the cost of its name, not of its whole path from the starting folder, which the kernel
-    // resolves a name at a time. Kept while the lister waits for room to read on: it is the
-    // parent of what comes next when the walker catches up.
+    // The folder whose subfolders a lister reads, open: the one it read last if that has
+    // subfolders, else that one's parent, so a subfolder opens at the cost of its name, not of
+    // its whole path from the starting folder, which the kernel resolves a name at a time. Kept
+    // while the lister waits for room to read on: it is the parent of what comes next when the
+    // walker catches up. A lister so holds two descriptors at most, one while it waits.
     class KeptFolder {
     public:
         KeptFolder() = default;
@@ -181,7 +182,7 @@ private:
     };
     // Opens the folder at path (a node's, which stays put meanwhile; up its parent's ancestry)
     // for a lister, below kept when that is its parent, else from the starting folder (in steps
-    // past PATH_MAX, where another CPU has the time); kept is closed. Closing the folder is the
+    // past PATH_MAX, where another CPU has the time), closing kept. Closing the folder is the
     // caller's only when byPath. -1 and shortOfFds set when the descriptors ran out.
     int OpenFolder(const std::string& path, const Ancestry* up, KeptFolder& kept, bool& shortOfFds);
     // Puts the subfolders of the folder at path (listing, identity id, its own key and
