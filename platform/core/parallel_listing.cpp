@@ -190,6 +190,10 @@ bool ParallelListing::SpareCpu() const {
     return UsableCpus() > static_cast<int>(m_listers.size());
 }
 
+bool ParallelListing::BatchWaitPays() const {
+    return !SpareCpu() && !m_diskSeen && !m_short && !m_listers.empty();
+}
+
 bool ParallelListing::MayRead() const {
     return m_readyCount + m_reading < kMaxListings && m_readyBytes < kMaxBytes;
 }
@@ -437,8 +441,8 @@ void ParallelListing::RunListings(Lister& lister) {
             else
                 Finish(it, listing, id);
             Sweep(freed);
-            if (m_walkerWaiting && (SpareCpu() || m_diskSeen || m_readyCount >= kBatch ||
-                                    m_todo.empty() || !MayRead()))
+            if (m_walkerWaiting &&
+                (!BatchWaitPays() || m_readyCount >= kBatch || m_todo.empty() || !MayRead()))
                 m_ready.notify_all();
             if (slow)
                 AddLister();
@@ -467,6 +471,7 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
                                                             bool mayWait, bool& wouldWait) {
     wouldWait = false;
     bool waitedForPending = false;
+    bool waitedForBatch = false;
     std::unique_lock lock(m_mutex);
     for (;;) {
         Seq::iterator it = WalkFrom();
@@ -495,6 +500,21 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
         }
         switch (it->state) {
         case Node::State::Ready: {
+            // A walker that has caught up with listers it shares the CPUs with, and whose
+            // folder was read meanwhile, still lets them read a batch first: otherwise it
+            // catches up again at the next folder.
+            if (mayWait && !waitedForBatch && BatchWaitPays() && m_readyCount < kBatch &&
+                (m_reading > 0 || (!m_todo.empty() && MayRead()))) {
+                waitedForBatch = true;
+                if (m_idle > 0)
+                    m_work.notify_one();
+                m_walkerWaiting = true;
+                m_ready.wait_for(lock, std::chrono::milliseconds(20));
+                m_walkerWaiting = false;
+                if (GivenUpInCall())
+                    return nullptr;
+                continue;
+            }
             std::shared_ptr<const Listing> listing = std::move(it->listing);
             id = it->id;
             Leave(it);
@@ -538,7 +558,7 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
             // Where the listers share the CPUs with the walker and read from a warm cache, the
             // walker lets them read it, with the batch after it, rather than read it itself
             // between theirs; but only once, and not when none would: a lister may be stuck.
-            if (!waitedForPending && !SpareCpu() && !m_diskSeen && !m_short && MayRead()) {
+            if (!waitedForPending && BatchWaitPays() && MayRead()) {
                 if (!mayWait) {
                     wouldWait = true;
                     return nullptr;

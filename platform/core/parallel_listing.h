@@ -207,6 +207,9 @@ private:
     bool MayRead() const;
     // Whether the walker and each lister can have a CPU of their own (m_mutex held).
     bool SpareCpu() const;
+    // Whether a walker that caught up waits for a batch of listings (m_mutex held): the listers
+    // share its CPUs, read from a warm cache and can read on.
+    bool BatchWaitPays() const;
     // Starts one more lister if the limit allows (m_mutex held).
     void AddLister();
 
