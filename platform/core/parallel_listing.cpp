@@ -117,11 +117,14 @@ ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const 
         m_maxListers = 1; // the chain is the lister's own
         startListers = 1;
     }
+    m_wantListers = std::clamp(startListers, 1, m_maxListers);
     m_outer = walk.OuterAncestors();
     m_startLength = walk.StartPath().size();
     std::lock_guard lock(m_mutex);
     AddChildren(m_seq.end(), std::string(walk.StartPath()), Key{}, root, walk.DeepestId(), nullptr);
-    for (int i = 0; i < std::max(startListers, 1); ++i)
+    // One lister per folder waiting, up to those wanted; more start as more wait (RunListings).
+    const std::size_t first = std::clamp<std::size_t>(m_todo.size(), 1, m_wantListers);
+    for (std::size_t i = 0; i < first; ++i)
         AddLister();
     m_running = !m_listers.empty();
 }
@@ -446,8 +449,14 @@ void ParallelListing::RunListings(Lister& lister) {
                 m_ready.notify_all();
             if (slow)
                 AddLister();
-            if (m_idle > 0 && !m_todo.empty() && MayRead())
-                m_work.notify_one();
+            // This lister takes the next folder itself: another is woken, or started while
+            // fewer run than wanted, only for a second.
+            if (m_todo.size() > 1 && MayRead()) {
+                if (m_idle > 0)
+                    m_work.notify_one();
+                else if (m_listers.size() < static_cast<std::size_t>(m_wantListers))
+                    AddLister();
+            }
         }
     } catch (const std::bad_alloc&) {
         // Out of memory (a tight address-space limit): reading ahead stops, like when the

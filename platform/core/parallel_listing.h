@@ -25,14 +25,13 @@
 // complete.
 //
 // Listings read and not taken, and reads under way, are bounded in number and bytes across all
-// listers. A few listers start with the walk; each read that waits for the disk lets one more
-// start, up to a limit. Nobody spins but the walker, for at most a warm read's time and only
-// where each thread has a CPU of its own: listers and the walker block on condition variables.
-// Where they share CPUs and read from a warm cache, a walker that has caught up with the listers
-// waits for a batch of listings (kBatch) rather than for each, and lets them read the folder it
-// wants rather than read it between theirs. Out of descriptors or memory
-// the listers stop reading and the walker reads the rest itself. Destruction stops the listers
-// and joins them.
+// listers. A few listers start as folders wait to be read; each read that waits for the disk
+// lets one more start, up to a limit. Nobody spins but the walker, for at most a warm read's time
+// and only where each thread has a CPU of its own: listers and the walker block on condition
+// variables. Where they share CPUs and read from a warm cache, a walker that has caught up with the
+// listers waits for a batch of listings (kBatch) rather than for each, and lets them read the
+// folder it wants rather than read it between theirs. Out of descriptors or memory the listers stop
+// reading and the walker reads the rest itself. Destruction stops the listers and joins them.
 //
 // The states of a folder in the sequence (Node::State), and who moves it on:
 //
@@ -79,8 +78,8 @@ class ParallelListing final : public WatchedReads,
                               public std::enable_shared_from_this<ParallelListing> {
 public:
     // Starts reading ahead below walk's starting folder (its deepest level), whose listing is
-    // root, with startListers threads and at most maxListers (one where it opens through a
-    // chain: see above).
+    // root, with up to startListers threads as folders wait to be read, and at most maxListers
+    // (one where it opens through a chain: see above).
     ParallelListing(const FolderChain& walk, std::shared_ptr<const Listing> root, int maxListers,
                     int startListers = 1);
     // Stops, if Stop has not.
@@ -219,6 +218,9 @@ private:
     std::size_t m_startLength = 0; // bytes of the starting folder's path
     std::vector<DirId> m_outer;
     int m_maxListers;
+    // Listers to run while reads are quick; they start as folders wait for them, so a chain of
+    // single subfolders keeps one (each lister's thread has a heap of its own).
+    int m_wantListers = 1;
     bool m_running = false; // set once, before the walker asks
 
     mutable AdaptiveMutex m_mutex; // the walker and the listers take it once or twice per folder
