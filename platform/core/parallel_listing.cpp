@@ -28,8 +28,9 @@ namespace {
 constexpr std::size_t kMaxListings = 256;
 constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
 constexpr std::size_t kItemOverhead = 128;
-// Listings a walker that shares its CPUs with the listers waits for, once it has caught up with
-// them: waking it for each would cost two context switches per folder.
+// Listings a walker that shares its CPUs with the listers, or whose listers wait for the disk,
+// waits for once it has caught up with them: waking it for each would cost two context
+// switches per folder.
 constexpr std::size_t kBatch = kMaxListings / 2;
 // Subfolders put in the sequence at a time, of a folder with many.
 constexpr std::size_t kPart = 64;
@@ -194,7 +195,7 @@ bool ParallelListing::SpareCpu() const {
 }
 
 bool ParallelListing::BatchWaitPays() const {
-    return !SpareCpu() && !m_diskSeen && !m_short && !m_listers.empty();
+    return (!SpareCpu() || m_diskSeen) && !m_short && !m_listers.empty();
 }
 
 bool ParallelListing::MayRead() const {

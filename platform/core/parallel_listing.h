@@ -28,7 +28,7 @@
 // listers. A few listers start as folders wait to be read; each read that waits for the disk
 // lets one more start, up to a limit. Nobody spins but the walker, for at most a warm read's time
 // and only where each thread has a CPU of its own: listers and the walker block on condition
-// variables. Where they share CPUs and read from a warm cache, a walker that has caught up with the
+// variables. Where they share CPUs, or wait for the disk, a walker that has caught up with the
 // listers waits for a batch of listings (kBatch) rather than for each, and lets them read the
 // folder it wants rather than read it between theirs. Out of descriptors or memory the listers stop
 // reading and the walker reads the rest itself. Destruction stops the listers and joins them.
@@ -207,7 +207,8 @@ private:
     // Whether the walker and each lister can have a CPU of their own (m_mutex held).
     bool SpareCpu() const;
     // Whether a walker that caught up waits for a batch of listings (m_mutex held): the listers
-    // share its CPUs, read from a warm cache and can read on.
+    // can read on, and either share its CPUs or wait for the disk (where a wake per folder
+    // costs CPU time and gains nothing: the disk sets the pace).
     bool BatchWaitPays() const;
     // Starts one more lister if the limit allows (m_mutex held).
     void AddLister();
