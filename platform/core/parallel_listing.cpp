@@ -41,6 +41,10 @@ constexpr std::chrono::microseconds kSlowRead{100};
 constexpr std::chrono::nanoseconds kWarmPerByte{20};
 // How long the walker polls for a read from a warm cache before it sleeps.
 constexpr std::chrono::microseconds kWarmWait{50};
+// Reads after the last one that waited for the disk during which the read-ahead still acts as
+// on a cold disk (more listers, batches for the walker, no polling): a few folders read from
+// the disk in a warm tree do not make the rest of the walk cold.
+constexpr std::uint32_t kDiskMemory = 512;
 
 // Whether this thread has read from a disk since the count in blocks was taken (a slow read
 // may only have waited for a CPU); updates it.
@@ -153,6 +157,7 @@ void ParallelListing::Stop() {
         return;
     m_stop.store(true, std::memory_order_relaxed);
     m_work.notify_all();
+    m_unpark.notify_all();
     m_ready.notify_all();
     // No lister starts another once m_stop is set. Held by a shared_ptr, this object waits for
     // none: each lister ends by itself, at once or, one in a read, when its read returns (a
@@ -184,6 +189,7 @@ void ParallelListing::AddLister() {
     // As many listers as can start.
     try {
         Lister& lister = m_listers.emplace_back();
+        lister.index = static_cast<int>(m_listers.size()) - 1;
         if (!lister.thread.Start([this, &lister] { Run(lister); }))
             m_listers.pop_back();
     } catch (const std::bad_alloc&) {
@@ -194,8 +200,12 @@ bool ParallelListing::SpareCpu() const {
     return UsableCpus() > static_cast<int>(m_listers.size());
 }
 
+bool ParallelListing::DiskSeen() const {
+    return static_cast<std::int32_t>(m_diskUntil - m_finished.load(std::memory_order_relaxed)) > 0;
+}
+
 bool ParallelListing::BatchWaitPays() const {
-    return (!SpareCpu() || m_diskSeen) && !m_short && !m_listers.empty();
+    return (!SpareCpu() || DiskSeen()) && !m_short && !m_listers.empty();
 }
 
 bool ParallelListing::MayRead() const {
@@ -370,8 +380,19 @@ void ParallelListing::RunListings(Lister& lister) {
     Seq freed;
     try {
         for (;;) {
-            while (!m_stop.load(std::memory_order_relaxed) && !m_short &&
-                   (m_todo.empty() || !MayRead())) {
+            for (;;) {
+                if (m_stop.load(std::memory_order_relaxed) || m_short)
+                    break;
+                // A lister started for the disk rests while reads are quick again.
+                if (lister.index >= m_wantListers && !DiskSeen()) {
+                    kept.Close();
+                    ++m_parked;
+                    m_unpark.wait(lock);
+                    --m_parked;
+                    continue;
+                }
+                if (!m_todo.empty() && MayRead())
+                    break;
                 ++m_idle;
                 m_work.wait(lock);
                 --m_idle;
@@ -437,7 +458,7 @@ void ParallelListing::RunListings(Lister& lister) {
             isReading = false;
             m_finished.fetch_add(1, std::memory_order_relaxed);
             if (slow)
-                m_diskSeen = true;
+                m_diskUntil = m_finished.load(std::memory_order_relaxed) + kDiskMemory;
             if (shortOfFds)
                 m_short = true; // the walker needs the descriptors more
             if (it->dropped)
@@ -448,8 +469,12 @@ void ParallelListing::RunListings(Lister& lister) {
             if (m_walkerWaiting &&
                 (!BatchWaitPays() || m_readyCount >= kBatch || m_todo.empty() || !MayRead()))
                 m_ready.notify_all();
-            if (slow)
-                AddLister();
+            if (slow) {
+                if (m_parked > 0)
+                    m_unpark.notify_one();
+                else
+                    AddLister();
+            }
             // This lister takes the next folder itself: another is woken, or started while
             // fewer run than wanted, only for a second.
             if (m_todo.size() > 1 && MayRead()) {
@@ -473,6 +498,7 @@ void ParallelListing::RunListings(Lister& lister) {
         if (!m_byPath)
             m_chain.Reset();
         m_work.notify_all();
+        m_unpark.notify_all();
         m_ready.notify_all();
     }
 }
@@ -540,7 +566,7 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
             // while first, where another CPU lets the lister go on meanwhile. Once a read has
             // waited for the disk, it only sleeps.
             const std::uint32_t seen = m_finished.load(std::memory_order_relaxed);
-            if (!m_diskSeen && SpareCpu()) {
+            if (!DiskSeen() && SpareCpu()) {
                 lock.unlock();
                 const auto until = std::chrono::steady_clock::now() + kWarmWait;
                 while (m_finished.load(std::memory_order_relaxed) == seen &&

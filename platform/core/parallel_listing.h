@@ -210,6 +210,8 @@ private:
     // can read on, and either share its CPUs or wait for the disk (where a wake per folder
     // costs CPU time and gains nothing: the disk sets the pace).
     bool BatchWaitPays() const;
+    // Whether a read waited for the disk within the last kDiskMemory reads (m_mutex held).
+    bool DiskSeen() const;
     // Starts one more lister if the limit allows (m_mutex held).
     void AddLister();
 
@@ -240,7 +242,10 @@ private:
     std::size_t m_reading = 0;
     int m_idle = 0;
     bool m_walkerWaiting = false;
-    bool m_diskSeen = false; // a read has waited for the disk
+    // A read waited for the disk before m_finished reached this (DiskSeen).
+    std::uint32_t m_diskUntil = 0;
+    int m_parked = 0;                     // listers started for the disk, resting
+    std::condition_variable_any m_unpark; // those: the disk again, or stop
     // Reads ended so far: the walker polls it without the lock while it waits for a warm read.
     std::atomic<std::uint32_t> m_finished{0};
     std::atomic<bool> m_stop{false}; // written under m_mutex; a read in progress polls it
@@ -251,6 +256,7 @@ private:
         SmallThread thread;
         const std::string* reading = nullptr; // the path of the folder it reads, if any
         bool ended = false;
+        int index = 0; // in the order started: those past m_wantListers were for the disk
     };
     void Run(Lister& lister);
     void RunListings(Lister& lister);
