@@ -13,12 +13,13 @@
 //   condition                                  who reads
 //   the starting folder                        the walker (it has to be read to plan anything)
 //   below it, openat2 works                    listers, ahead of the walker, opening a subfolder
-//                                              of the folder they read last below its descriptor
-//                                              and any other by path: one at first with two
-//                                              usable CPUs (the walker and it fill them), two
-//                                              otherwise; one more for each read that waited for
-//                                              the disk, up to 8 (1 under a limit on the address
-//                                              space or the data size)
+//                                              of the folder they keep (the one read last, or
+//                                              its parent) below its descriptor and any other by
+//                                              path: as folders wait, up to one with one usable
+//                                              CPU, four with two, three with more; one more for
+//                                              each read that waited for the disk, up to 8 (1
+//                                              under a limit on the address space or the data
+//                                              size), resting once reads are quick again
 //   a path too long to open in one call, not   a lister in steps below PATH_MAX; with one
 //   below a lister's kept folder               usable CPU the walker, a name at a time
 //   below it, openat2 missing or refused       one lister opening through a chain of its own
