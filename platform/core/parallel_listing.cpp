@@ -25,13 +25,13 @@ namespace {
 // Listings read and not taken, plus reads under way, and their bytes, across all listers. Idle
 // listers are woken again only once half of it is free, so that the walker does not wake them
 // for every folder.
-constexpr std::size_t kMaxListings = 256;
+constexpr std::size_t kMaxListings = 1024;
 constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
 constexpr std::size_t kItemOverhead = 128;
 // Listings a walker that shares its CPUs with the listers, or whose listers wait for the disk,
 // waits for once it has caught up with them: waking it for each would cost two context
 // switches per folder.
-constexpr std::size_t kBatch = kMaxListings / 2;
+constexpr std::size_t kBatch = kMaxListings * 3 / 4;
 // Subfolders put in the sequence at a time, of a folder with many.
 constexpr std::size_t kPart = 64;
 
