@@ -399,3 +399,41 @@ TEST(MainDialog, AWalkGoesOnBehindTheAboutBox) {
     EXPECT_EQ(filesShown, u"1000"); // the last refresh, made while the box was open
     EXPECT_EQ(dlg.m_nFolderCount, 20);
 }
+
+namespace {
+
+// A dialog whose window goes half-way through an exchange, as it may in a loop that a
+// DoDataExchange runs.
+class GoneMidwayDlg : public CDialog {
+public:
+    GoneMidwayDlg() : CDialog(IDD_MAIN_DIALOG) {}
+    CString before, after;
+    CButton button;
+    bool destroyInExchange = false;
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Text(pDX, IDC_FILE_LIST, before);
+        if (destroyInExchange)
+            DestroyWindow();
+        DDX_Text(pDX, IDC_CURRENT_FOLDER, after);
+        DDX_Control(pDX, IDC_GO, button);
+    }
+};
+
+} // namespace
+
+// The exchange finds its dialog once; once the window is gone, no control of it is reached.
+TEST(DataExchange, ADialogGoneHalfWayHasNoControlsLeft) {
+    GoneMidwayDlg dlg;
+    RunModal(dlg, [&] {
+        ASSERT_NE(dlg.button.m_hWnd, nullptr); // attached by the first exchange
+        kplat::UserSetText(GetDlgItem(dlg.m_hWnd, IDC_FILE_LIST), u"list");
+        kplat::UserSetText(GetDlgItem(dlg.m_hWnd, IDC_CURRENT_FOLDER), u"folder");
+        dlg.after = u"kept";
+        dlg.destroyInExchange = true;
+        dlg.UpdateData(TRUE);
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.before.Str(), u"list");
+    EXPECT_EQ(dlg.after.Str(), u"kept");
+    EXPECT_EQ(dlg.button.m_hWnd, nullptr);
+}
