@@ -3,6 +3,8 @@
 #include "sanitizers.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
@@ -319,50 +321,69 @@ void CString::ReleaseBuffer(int nNewLength) {
 
 namespace {
 
-// Digits of v in base 10 or 16, written backwards ending at end; returns the first.
-char16_t* PutUnsigned(char16_t* end, unsigned long long v, unsigned base) {
-    char16_t* p = end;
-    if (base == 16) {
-        do {
-            const unsigned d = static_cast<unsigned>(v & 15);
-            *--p = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
-            v >>= 4;
-        } while (v != 0);
-        return p;
+// "00" to "99" as pairs of units: a count text is formatted once per reported file, two digits a
+// step.
+constexpr auto kDigitPairs = [] {
+    std::array<char16_t, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char16_t>(u'0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
     }
-    // Two digits a step: a count text is formatted once per reported file.
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
+    return pairs;
+}();
+
+// The decimal digits of v, written backwards ending at end; returns the first.
+char16_t* PutDecimal(char16_t* end, std::uint32_t v) {
+    char16_t* p = end;
     while (v >= 100) {
-        const unsigned r = static_cast<unsigned>(v % 100);
+        const std::uint32_t r = v % 100;
         v /= 100;
-        *--p = static_cast<char16_t>(kPairs[2 * r + 1]);
-        *--p = static_cast<char16_t>(kPairs[2 * r]);
+        p -= 2;
+        std::memcpy(p, &kDigitPairs[2 * r], 2 * sizeof(char16_t));
     }
     if (v >= 10) {
-        *--p = static_cast<char16_t>(kPairs[2 * v + 1]);
-        *--p = static_cast<char16_t>(kPairs[2 * v]);
+        p -= 2;
+        std::memcpy(p, &kDigitPairs[2 * v], 2 * sizeof(char16_t));
     } else {
         *--p = static_cast<char16_t>(u'0' + v);
     }
     return p;
 }
 
+// How many decimal digits v has: from its highest bit, corrected by one power of ten.
+std::size_t DecimalDigits(std::uint32_t v) {
+    // 0 first, so that 0 counts one digit as 1 to 9 do.
+    static constexpr std::uint32_t kPowers[] = {0,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+    const std::size_t guess = (static_cast<std::size_t>(std::bit_width(v | 1)) * 1233) >> 12;
+    return guess + 1 - (v < kPowers[guess] ? 1 : 0);
+}
+
+// The magnitude of v, INT_MIN included.
+std::uint32_t Magnitude(int v) {
+    return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+}
+
 // Decimal rendering of v, ending at end (room for 11 units); returns the first unit.
 char16_t* PutInt(char16_t* end, int v) {
-    const long long wide = v;
-    char16_t* p = PutUnsigned(end, static_cast<unsigned long long>(wide < 0 ? -wide : wide), 10);
-    if (wide < 0)
+    char16_t* p = PutDecimal(end, Magnitude(v));
+    if (v < 0)
         *--p = u'-';
     return p;
 }
 
-void appendUnsigned(std::u16string& out, unsigned long long v, unsigned base) {
-    char16_t buf[32];
-    char16_t* first = PutUnsigned(buf + 32, v, base);
-    out.append(first, static_cast<std::size_t>(buf + 32 - first));
+char16_t* PutHex(char16_t* end, std::uint32_t v) {
+    char16_t* p = end;
+    do {
+        const unsigned d = v & 15;
+        *--p = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
+        v >>= 4;
+    } while (v != 0);
+    return p;
+}
+
+void AppendUnits(std::u16string& out, const char16_t* first, const char16_t* end) {
+    out.append(first, static_cast<std::size_t>(end - first));
 }
 
 } // namespace
@@ -372,20 +393,24 @@ void CString::Format(const char16_t* pszFormat, ...) {
     va_start(args, pszFormat);
     // A count text ("%d" alone) is formatted once per reported file: straight into the text.
     if (pszFormat && pszFormat[0] == u'%' && pszFormat[1] == u'd' && pszFormat[2] == u'\0') {
-        // The digits end half-way, so that twelve units from the first one are in the buffer.
-        char16_t buf[24] = {};
-        char16_t* first = PutInt(buf + 12, va_arg(args, int));
+        const int v = va_arg(args, int);
         va_end(args);
-        const std::size_t n = static_cast<std::size_t>(buf + 12 - first);
-        // At most 11 units, and every room holds more than twelve: a copy of a fixed twelve
-        // needs no call.
-        static_assert(kInline >= 12);
+        const std::size_t n = DecimalDigits(Magnitude(v)) + (v < 0 ? 1 : 0);
+        // At most 11 units: the object holds them, and so does every room.
+        static_assert(kInline >= 11);
         if (Shared())
             FreeHeap();
-        std::memcpy(Data(), first, 12 * sizeof(char16_t));
+        PutInt(Data() + n, v);
         SetLength(n);
         return;
     }
+    FormatList(pszFormat, args);
+    va_end(args);
+}
+
+void CString::FormatList(const char16_t* pszFormat, va_list args) {
+    constexpr std::size_t kDigits = 11; // the longest number, "-2147483648"
+    char16_t buf[kDigits];
     std::u16string out;
     for (const char16_t* p = pszFormat; p && *p; ++p) {
         if (*p != u'%') {
@@ -394,17 +419,14 @@ void CString::Format(const char16_t* pszFormat, ...) {
         }
         ++p;
         switch (*p) {
-        case u'd': {
-            char16_t buf[12];
-            char16_t* first = PutInt(buf + 12, va_arg(args, int));
-            out.append(first, static_cast<std::size_t>(buf + 12 - first));
+        case u'd':
+            AppendUnits(out, PutInt(buf + kDigits, va_arg(args, int)), buf + kDigits);
             break;
-        }
         case u'u':
-            appendUnsigned(out, va_arg(args, unsigned), 10);
+            AppendUnits(out, PutDecimal(buf + kDigits, va_arg(args, unsigned)), buf + kDigits);
             break;
         case u'x':
-            appendUnsigned(out, va_arg(args, unsigned), 16);
+            AppendUnits(out, PutHex(buf + kDigits, va_arg(args, unsigned)), buf + kDigits);
             break;
         case u's': {
             const char16_t* s = va_arg(args, const char16_t*);
@@ -423,6 +445,5 @@ void CString::Format(const char16_t* pszFormat, ...) {
             break;
         }
     }
-    va_end(args);
     Assign(out);
 }

@@ -20,6 +20,7 @@
 #include "win_types.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -201,6 +202,8 @@ private:
     static_assert(sizeof(Room) % alignof(char16_t) == 0);
 
     static CString Join(std::u16string_view a, std::u16string_view b);
+    // Format's general case: the whole format, conversion by conversion.
+    void FormatList(const char16_t* pszFormat, va_list args);
 
     // The inline test reads the same line as the text, so reading a text never waits for a
     // pointer first.
