@@ -244,22 +244,6 @@ void CString::Append(std::u16string_view s) {
     SetLength(length + s.size());
 }
 
-void CString::Steal(CString& s) noexcept {
-    if (!IsInline())
-        FreeHeap();
-    if (s.IsInline()) {
-        // The whole inline room, as bytes: one fixed-size copy instead of a call.
-        std::memcpy(m_inline, s.m_inline, sizeof m_inline);
-    } else {
-        m_room = s.m_room;
-        m_capacity = s.m_capacity;
-        s.m_room = nullptr;
-        s.m_capacity = kInline;
-    }
-    m_length = s.m_length;
-    s.SetLength(0);
-}
-
 CString CString::Left(int nCount) const& {
     if (nCount <= 0)
         return CString();
@@ -281,15 +265,11 @@ CString CString::Join(std::u16string_view a, std::u16string_view b) {
     return r;
 }
 
-void CString::Truncate(int nCount) {
-    if (nCount >= GetLength())
-        return;
+void CString::TruncateRest(int nCount) {
     if (nCount <= 0)
         Empty();
-    else if (Shared())
-        Build(View().substr(0, static_cast<std::size_t>(nCount)), {}, 0);
     else
-        SetLength(static_cast<std::size_t>(nCount));
+        Build(View().substr(0, static_cast<std::size_t>(nCount)), {}, 0);
 }
 
 char16_t* CString::GetBufferSetLength(int nLength) {

@@ -96,7 +96,14 @@ public:
         return std::move(*this);
     }
     // Cuts the text in place to its first nCount code units (same bounds as Left).
-    void Truncate(int nCount);
+    void Truncate(int nCount) {
+        if (nCount >= GetLength())
+            return;
+        if (nCount > 0 && !Shared())
+            SetLength(static_cast<std::size_t>(nCount));
+        else
+            TruncateRest(nCount);
+    }
 
     // Room for nLength code units to be written directly, this text's alone; ReleaseBuffer(n)
     // then sets the length to n (at most nLength). The text before is kept up to nLength units.
@@ -242,7 +249,26 @@ private:
     void Build(std::u16string_view a, std::u16string_view b, std::size_t capacity);
     void Assign(std::u16string_view s);
     void Append(std::u16string_view s);
-    void Steal(CString& s) noexcept;
+    // This text takes s's units, and s is left empty. Inline: a chain such as (a + b).Left(n)
+    // hands its text on by moves, and a move into a new text needs no check of what it held.
+    void Steal(CString& s) noexcept {
+        if (!IsInline())
+            FreeHeap();
+        if (s.IsInline()) {
+            // The whole inline room, as bytes: one fixed-size copy instead of a call.
+            std::memcpy(m_inline, s.m_inline, sizeof m_inline);
+        } else {
+            m_room = s.m_room;
+            m_capacity = s.m_capacity;
+            s.m_room = nullptr;
+            s.m_capacity = kInline;
+        }
+        m_length = s.m_length;
+        s.m_length = 0;
+        s.m_inline[0] = 0;
+    }
+    // Truncate's other cases: nothing is left, or the room is held by another text too.
+    void TruncateRest(int nCount);
     // A room for n units at least and the terminator, held once; from the thread's cache of
     // freed rooms when one fits (see text.cpp).
     static Room* TakeRoom(std::size_t n);
