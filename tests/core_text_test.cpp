@@ -55,7 +55,7 @@ TEST(Text, RandomOperationsMatchTheModel) {
         const int j = std::uniform_int_distribution<int>(0, kTexts - 1)(rng);
         CString& s = texts[i];
         std::u16string& model = models[i];
-        switch (std::uniform_int_distribution<int>(0, 16)(rng)) {
+        switch (std::uniform_int_distribution<int>(0, 17)(rng)) {
         case 0: {
             const std::u16string t = Units(rng, length());
             s = CString(std::u16string_view(t));
@@ -147,6 +147,10 @@ TEST(Text, RandomOperationsMatchTheModel) {
         case 16: // formatted over, from a text that may be itself
             s.Format(u"%d/%s", step, texts[j].GetString());
             model = Number(step) + u"/" + models[j];
+            break;
+        case 17: // a later piece of itself as a view: moved within its own room when it may
+            s = s.View().substr(model.size() / 3);
+            model = model.substr(model.size() / 3);
             break;
         }
         for (int k = 0; k < kTexts; ++k) {

@@ -40,15 +40,42 @@ std::u16string_view kplat::TextView(const char16_t* psz) {
 
 namespace {
 
+// n bytes from `from` to `to`, for sizeof(Block) <= n <= 2 * sizeof(Block): the first block and
+// the last, which overlap below two blocks. Both are read before either is written, so `from`
+// and `to` may overlap in either direction.
+template <class Block> void CopyTwoBlocks(void* to, const void* from, std::size_t n) {
+    Block head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, static_cast<const char*>(from) + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(static_cast<char*>(to) + n - sizeof tail, &tail, sizeof tail);
+}
+
+struct Block16 {
+    std::uint64_t half[2];
+};
+
 void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
-    // Short pieces (a line break, a count, most names) in place: a call costs more than they.
-    // Forwards is right for the one overlap that occurs: a text assigned a later piece of itself.
-    if (n <= 8) {
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = from[i];
+    // Short pieces (a line break, a count, most names) in place, in at most two fixed-size
+    // copies: a call costs more than they. The pieces of a text may overlap (a text assigned a
+    // later piece of itself): each way reads all it copies before it writes.
+    const std::size_t bytes = n * sizeof(char16_t);
+    if (bytes <= 8) {
+        if (bytes >= 4)
+            CopyTwoBlocks<std::uint32_t>(to, from, bytes);
+        else if (bytes != 0)
+            *to = *from;
         return;
     }
-    std::memmove(to, from, n * sizeof(char16_t));
+    if (bytes <= 16) {
+        CopyTwoBlocks<std::uint64_t>(to, from, bytes);
+        return;
+    }
+    if (bytes <= 32) {
+        CopyTwoBlocks<Block16>(to, from, bytes);
+        return;
+    }
+    std::memmove(to, from, bytes);
 }
 
 } // namespace
