@@ -54,7 +54,13 @@ public:
     CString& operator=(const CString& s) {
         if (this == &s)
             return *this;
-        if (!s.IsInline() && s.m_room->Hold()) {
+        if (s.IsInline()) {
+            // A short text (a count) is copied whole, as bytes, into this object.
+            if (!IsInline())
+                FreeHeap();
+            std::memcpy(m_inline, s.m_inline, sizeof m_inline);
+            m_length = s.m_length;
+        } else if (s.m_room->Hold()) {
             // Held before ours is dropped: the two may be the same room.
             if (!IsInline())
                 FreeHeap();
