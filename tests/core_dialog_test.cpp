@@ -98,6 +98,72 @@ TEST(MainDialog, MessageMapInOrder) {
     EXPECT_EQ(e->sig, kplat::HandlerSig::End);
 }
 
+namespace {
+
+// A class with a message and two commands, and one derived from it that handles the message
+// itself: called directly, without a window.
+struct BaseTarget : CWnd {
+    std::vector<std::string>* log = nullptr;
+    LRESULT OnPing(WPARAM, LPARAM) {
+        log->push_back("base ping");
+        return 0;
+    }
+    void OnOne() { log->push_back("base one"); }
+    void OnTwo() { log->push_back("base two"); }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(BaseTarget, CWnd)
+ON_MESSAGE(WM_APP, &BaseTarget::OnPing)
+ON_COMMAND(1, &BaseTarget::OnOne)
+ON_COMMAND(2, &BaseTarget::OnTwo)
+END_MESSAGE_MAP()
+
+struct DerivedTarget : BaseTarget {
+    LRESULT OnOwnPing(WPARAM, LPARAM) {
+        log->push_back("derived ping");
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(DerivedTarget, BaseTarget)
+ON_MESSAGE(WM_APP, &DerivedTarget::OnOwnPing)
+END_MESSAGE_MAP()
+
+} // namespace
+
+// The entry found last is tried first: lookups that alternate between the classes, the
+// commands' ids and their codes must each still reach the first entry for them.
+TEST(MessageMaps, EachLookupFindsTheFirstEntryOfItsOwnClass) {
+    std::vector<std::string> log;
+    BaseTarget base;
+    DerivedTarget derived;
+    base.log = derived.log = &log;
+    struct Step {
+        CWnd* target;
+        UINT message;
+        WPARAM wParam;
+        const char* reached; // null: no entry, the default handling
+    };
+    const Step steps[] = {
+        {&derived, WM_APP, 0, "derived ping"},
+        {&base, WM_APP, 0, "base ping"},
+        {&derived, WM_APP, 0, "derived ping"},
+        {&derived, WM_COMMAND, 1, "base one"},
+        {&derived, WM_COMMAND, 2, "base two"},
+        {&derived, WM_COMMAND, 1, "base one"},
+        {&derived, WM_COMMAND, MAKEWPARAM(1, 1), nullptr}, // another notification code
+        {&derived, WM_COMMAND, 3, nullptr},
+        {&base, WM_COMMAND, 2, "base two"},
+        {&derived, WM_APP, 0, "derived ping"},
+    };
+    for (const Step& s : steps) {
+        log.clear();
+        s.target->WindowProc(s.message, s.wParam, 0);
+        EXPECT_EQ(log, s.reached ? std::vector<std::string>{s.reached} : std::vector<std::string>{})
+            << (s.target == &base ? "base " : "derived ") << s.message << " " << s.wParam;
+    }
+}
+
 TEST(MainDialog, InitialisationAndExchangeOrder) {
     RecordingView view;
     kplat::SetView(&view);
