@@ -237,6 +237,23 @@ TEST(Text, CopiesOnTwoThreadsChangeApart) {
     other.join();
 }
 
+// A text joined with a zero-terminated text, on both sides of what the object holds: a short
+// join is made in the object, a longer one in a room, and a null pointer adds nothing.
+TEST(Text, JoinOfATextAndAPointerAtEveryLengthAroundTheObjectsSize) {
+    const std::u16string longTail(CString::kInline, u't');
+    const char16_t* tails[] = {u"", u"\r\n", u"x", longTail.c_str(), nullptr};
+    for (std::size_t n = 0; n <= CString::kInline + 2; ++n)
+        for (const char16_t* tail : tails) {
+            const std::u16string head(n, u'h');
+            const CString a{std::u16string_view(head)};
+            const CString joined = a + tail;
+            const std::u16string model = head + (tail ? tail : u"");
+            ASSERT_EQ(joined.View(), model) << n;
+            ASSERT_EQ(joined.GetString()[model.size()], u'\0') << n;
+            ASSERT_EQ(a.View(), head) << n;
+        }
+}
+
 namespace {
 
 // A format with one number, and what it gives.

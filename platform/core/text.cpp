@@ -279,17 +279,15 @@ CString CString::Left(int nCount) const& {
     return CString(View().substr(0, static_cast<std::size_t>(nCount)));
 }
 
-CString CString::Join(std::u16string_view a, std::u16string_view b) {
+void CString::JoinInto(std::u16string_view a, std::u16string_view b) {
     constexpr std::size_t kSlack = 256;
     const std::size_t n = a.size() + b.size();
-    CString r;
     if (n > kInline)
-        r.Reserve(n + kSlack);
-    char16_t* to = r.Data();
+        Reserve(n + kSlack);
+    char16_t* to = Data();
     CopyUnits(to, a.data(), a.size());
     CopyUnits(to + a.size(), b.data(), b.size());
-    r.SetLength(n);
-    return r;
+    SetLength(n);
 }
 
 void CString::TruncateRest(int nCount) {

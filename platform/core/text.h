@@ -155,7 +155,10 @@ public:
         return Join(a.View(), b.View());
     }
     friend CString operator+(const CString& a, const char16_t* b) {
-        return Join(a.View(), b ? std::u16string_view(b) : std::u16string_view());
+        CString r;
+        if (!r.JoinInline(a, b))
+            r.JoinInto(a.View(), b ? std::u16string_view(b) : std::u16string_view());
+        return r;
     }
     friend CString operator+(const char16_t* a, const CString& b) {
         return Join(a ? std::u16string_view(a) : std::u16string_view(), b.View());
@@ -214,7 +217,29 @@ private:
     };
     static_assert(sizeof(Room) % alignof(char16_t) == 0);
 
-    static CString Join(std::u16string_view a, std::u16string_view b);
+    static CString Join(std::u16string_view a, std::u16string_view b) {
+        CString r;
+        r.JoinInto(a, b);
+        return r;
+    }
+    // This text, empty, becomes a followed by b (see operator+).
+    void JoinInto(std::u16string_view a, std::u16string_view b);
+    // This text, empty, becomes a followed by b when a is in its object and the two fit in this
+    // one (a name and a line break): a's whole room copied as bytes, b's units as they are
+    // counted. False, with this text's units undefined, when they do not fit.
+    bool JoinInline(const CString& a, const char16_t* b) {
+        if (!a.IsInline() || !b)
+            return false;
+        std::memcpy(m_inline, a.m_inline, sizeof m_inline);
+        for (std::size_t n = a.m_length; n <= kInline; ++n, ++b) {
+            m_inline[n] = *b;
+            if (*b == 0) {
+                m_length = static_cast<std::uint32_t>(n);
+                return true;
+            }
+        }
+        return false;
+    }
     // Format's general case: the whole format, conversion by conversion.
     void FormatList(const char16_t* pszFormat, va_list args);
 
