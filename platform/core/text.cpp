@@ -260,7 +260,21 @@ void CString::Append(std::u16string_view s) {
     if (length + s.size() > m_capacity) {
         // Grown by half again at least, so that appending one by one stays linear.
         const std::size_t grown = std::size_t{m_capacity} + m_capacity / 2;
-        Build(View(), s, std::min<std::size_t>(grown, std::numeric_limits<int>::max()));
+        const std::size_t wanted = std::max(length + s.size(), grown);
+        if (!IsInline() || wanted > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            Build(View(), s, std::min<std::size_t>(grown, std::numeric_limits<int>::max()));
+            return;
+        }
+        // Out of the object (a name before the list it heads): its whole room as bytes, then s,
+        // which may be a piece of it and is read before the object changes.
+        Room* const room = TakeRoom(wanted);
+        char16_t* const to = room->Units();
+        std::memcpy(to, m_inline, sizeof m_inline);
+        CopyUnits(to + length, s.data(), s.size());
+        to[length + s.size()] = 0;
+        m_room = room;
+        m_capacity = room->capacity;
+        m_length = static_cast<std::uint32_t>(length + s.size());
         return;
     }
     if (Shared()) {
