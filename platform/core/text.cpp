@@ -355,8 +355,9 @@ constexpr auto kDigitPairs = [] {
 char16_t* PutDecimal(char16_t* end, std::uint32_t v) {
     char16_t* p = end;
     while (v >= 100) {
-        const std::uint32_t r = v % 100;
-        v /= 100;
+        const std::uint32_t q = v / 100;
+        const std::uint32_t r = v - q * 100;
+        v = q;
         p -= 2;
         std::memcpy(p, &kDigitPairs[2 * r], 2 * sizeof(char16_t));
     }
