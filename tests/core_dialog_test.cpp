@@ -98,6 +98,72 @@ TEST(MainDialog, MessageMapInOrder) {
     EXPECT_EQ(e->sig, kplat::HandlerSig::End);
 }
 
+namespace {
+
+// A class with a message and two commands, and one derived from it that handles the message
+// itself: called directly, without a window.
+struct BaseTarget : CWnd {
+    std::vector<std::string>* log = nullptr;
+    LRESULT OnPing(WPARAM, LPARAM) {
+        log->push_back("base ping");
+        return 0;
+    }
+    void OnOne() { log->push_back("base one"); }
+    void OnTwo() { log->push_back("base two"); }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(BaseTarget, CWnd)
+ON_MESSAGE(WM_APP, &BaseTarget::OnPing)
+ON_COMMAND(1, &BaseTarget::OnOne)
+ON_COMMAND(2, &BaseTarget::OnTwo)
+END_MESSAGE_MAP()
+
+struct DerivedTarget : BaseTarget {
+    LRESULT OnOwnPing(WPARAM, LPARAM) {
+        log->push_back("derived ping");
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(DerivedTarget, BaseTarget)
+ON_MESSAGE(WM_APP, &DerivedTarget::OnOwnPing)
+END_MESSAGE_MAP()
+
+} // namespace
+
+// The entry found last is tried first: lookups that alternate between the classes, the
+// commands' ids and their codes must each still reach the first entry for them.
+TEST(MessageMaps, EachLookupFindsTheFirstEntryOfItsOwnClass) {
+    std::vector<std::string> log;
+    BaseTarget base;
+    DerivedTarget derived;
+    base.log = derived.log = &log;
+    struct Step {
+        CWnd* target;
+        UINT message;
+        WPARAM wParam;
+        const char* reached; // null: no entry, the default handling
+    };
+    const Step steps[] = {
+        {&derived, WM_APP, 0, "derived ping"},
+        {&base, WM_APP, 0, "base ping"},
+        {&derived, WM_APP, 0, "derived ping"},
+        {&derived, WM_COMMAND, 1, "base one"},
+        {&derived, WM_COMMAND, 2, "base two"},
+        {&derived, WM_COMMAND, 1, "base one"},
+        {&derived, WM_COMMAND, MAKEWPARAM(1, 1), nullptr}, // another notification code
+        {&derived, WM_COMMAND, 3, nullptr},
+        {&base, WM_COMMAND, 2, "base two"},
+        {&derived, WM_APP, 0, "derived ping"},
+    };
+    for (const Step& s : steps) {
+        log.clear();
+        s.target->WindowProc(s.message, s.wParam, 0);
+        EXPECT_EQ(log, s.reached ? std::vector<std::string>{s.reached} : std::vector<std::string>{})
+            << (s.target == &base ? "base " : "derived ") << s.message << " " << s.wParam;
+    }
+}
+
 TEST(MainDialog, InitialisationAndExchangeOrder) {
     RecordingView view;
     kplat::SetView(&view);
@@ -398,4 +464,42 @@ TEST(MainDialog, AWalkGoesOnBehindTheAboutBox) {
     EXPECT_EQ(captionSeen, u"About Kestrow");
     EXPECT_EQ(filesShown, u"1000"); // the last refresh, made while the box was open
     EXPECT_EQ(dlg.m_nFolderCount, 20);
+}
+
+namespace {
+
+// A dialog whose window goes half-way through an exchange, as it may in a loop that a
+// DoDataExchange runs.
+class GoneMidwayDlg : public CDialog {
+public:
+    GoneMidwayDlg() : CDialog(IDD_MAIN_DIALOG) {}
+    CString before, after;
+    CButton button;
+    bool destroyInExchange = false;
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Text(pDX, IDC_FILE_LIST, before);
+        if (destroyInExchange)
+            DestroyWindow();
+        DDX_Text(pDX, IDC_CURRENT_FOLDER, after);
+        DDX_Control(pDX, IDC_GO, button);
+    }
+};
+
+} // namespace
+
+// The exchange finds its dialog once; once the window is gone, no control of it is reached.
+TEST(DataExchange, ADialogGoneHalfWayHasNoControlsLeft) {
+    GoneMidwayDlg dlg;
+    RunModal(dlg, [&] {
+        ASSERT_NE(dlg.button.m_hWnd, nullptr); // attached by the first exchange
+        kplat::UserSetText(GetDlgItem(dlg.m_hWnd, IDC_FILE_LIST), u"list");
+        kplat::UserSetText(GetDlgItem(dlg.m_hWnd, IDC_CURRENT_FOLDER), u"folder");
+        dlg.after = u"kept";
+        dlg.destroyInExchange = true;
+        dlg.UpdateData(TRUE);
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.before.Str(), u"list");
+    EXPECT_EQ(dlg.after.Str(), u"kept");
+    EXPECT_EQ(dlg.button.m_hWnd, nullptr);
 }

@@ -465,7 +465,11 @@ TEST_P(StartCancelEnding, StopsTheWorkerFirst) {
         dlg.m_btnGo.EnableWindow(TRUE);
         dlg.ClickGo();
         auto& q = kplat::ThreadQueue::Current();
-        PumpFor(std::chrono::milliseconds(2));
+        // Until the walk has reported files, in steps short beside the whole walk: a fixed
+        // time let a fast machine finish the tree before the dialog ended.
+        do
+            PumpFor(std::chrono::microseconds(50));
+        while (dlg.m_nFileCount == 0);
         if (inFlight) {
             // The worker is blocked in a send that nobody has handled yet.
             Watchdog dog(std::chrono::seconds(20), "a notice in flight");

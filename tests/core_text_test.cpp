@@ -55,7 +55,7 @@ TEST(Text, RandomOperationsMatchTheModel) {
         const int j = std::uniform_int_distribution<int>(0, kTexts - 1)(rng);
         CString& s = texts[i];
         std::u16string& model = models[i];
-        switch (std::uniform_int_distribution<int>(0, 16)(rng)) {
+        switch (std::uniform_int_distribution<int>(0, 17)(rng)) {
         case 0: {
             const std::u16string t = Units(rng, length());
             s = CString(std::u16string_view(t));
@@ -148,6 +148,10 @@ TEST(Text, RandomOperationsMatchTheModel) {
             s.Format(u"%d/%s", step, texts[j].GetString());
             model = Number(step) + u"/" + models[j];
             break;
+        case 17: // a later piece of itself as a view: moved within its own room when it may
+            s = s.View().substr(model.size() / 3);
+            model = model.substr(model.size() / 3);
+            break;
         }
         for (int k = 0; k < kTexts; ++k) {
             ExpectSame(texts[k], models[k], step);
@@ -233,6 +237,23 @@ TEST(Text, CopiesOnTwoThreadsChangeApart) {
     other.join();
 }
 
+// A text joined with a zero-terminated text, on both sides of what the object holds: a short
+// join is made in the object, a longer one in a room, and a null pointer adds nothing.
+TEST(Text, JoinOfATextAndAPointerAtEveryLengthAroundTheObjectsSize) {
+    const std::u16string longTail(CString::kInline, u't');
+    const char16_t* tails[] = {u"", u"\r\n", u"x", longTail.c_str(), nullptr};
+    for (std::size_t n = 0; n <= CString::kInline + 2; ++n)
+        for (const char16_t* tail : tails) {
+            const std::u16string head(n, u'h');
+            const CString a{std::u16string_view(head)};
+            const CString joined = a + tail;
+            const std::u16string model = head + (tail ? tail : u"");
+            ASSERT_EQ(joined.View(), model) << n;
+            ASSERT_EQ(joined.GetString()[model.size()], u'\0') << n;
+            ASSERT_EQ(a.View(), head) << n;
+        }
+}
+
 namespace {
 
 // A format with one number, and what it gives.
@@ -260,7 +281,18 @@ INSTANTIATE_TEST_SUITE_P(
     Text, TextFormat,
     ::testing::Values(FormatCase{"Zero", u"%d", 0, u"0"},
                       FormatCase{"Smallest", u"%d", -2147483647 - 1, u"-2147483648"},
+                      FormatCase{"MinusOne", u"%d", -1, u"-1"},
+                      FormatCase{"MinusTen", u"%d", -10, u"-10"},
+                      FormatCase{"Nine", u"%d", 9, u"9"}, FormatCase{"Ten", u"%d", 10, u"10"},
+                      FormatCase{"NinetyNine", u"%d", 99, u"99"},
+                      FormatCase{"Hundred", u"%d", 100, u"100"},
                       FormatCase{"SevenDigits", u"%d", 1234567, u"1234567"},
+                      FormatCase{"NineDigits", u"%d", 999999999, u"999999999"},
+                      FormatCase{"TenDigits", u"%d", 1000000000, u"1000000000"},
+                      FormatCase{"Largest", u"%d", 2147483647, u"2147483647"},
+                      FormatCase{"SmallestInAText", u"<%d>", -2147483647 - 1, u"<-2147483648>"},
+                      FormatCase{"LargestInAText", u"<%d>", 2147483647, u"<2147483647>"},
+                      FormatCase{"Unsigned", u"%u", -1, u"4294967295"},
                       FormatCase{"PercentSign", u"[%d%%]", 5, u"[5%]"},
                       FormatCase{"Hexadecimal", u"%x", 255, u"ff"},
                       FormatCase{"UnknownConversionKept", u"%q", 1, u"%q"},

@@ -46,16 +46,26 @@ const kplat::MessageMap* CCmdTarget::GetMessageMap() const {
     return GetThisMessageMap();
 }
 
+namespace {
+
+bool Matches(const kplat::MessageMapEntry& e, UINT message, UINT code, UINT id) {
+    return e.message == message && (message != WM_COMMAND || (e.code == code && e.id == id));
+}
+
+} // namespace
+
 const kplat::MessageMapEntry* CCmdTarget::FindMessageEntry(UINT message, UINT code, UINT id) const {
-    for (const kplat::MessageMap* map = GetMessageMap(); map;
-         map = map->baseMap ? map->baseMap() : nullptr) {
+    const kplat::MessageMap* const first = GetMessageMap();
+    if (const kplat::MessageMapEntry* e = first->foundLast.load(std::memory_order_relaxed);
+        e && Matches(*e, message, code, id))
+        return e;
+    for (const kplat::MessageMap* map = first; map; map = map->baseMap ? map->baseMap() : nullptr) {
         for (const kplat::MessageMapEntry* e = map->entries; e->sig != kplat::HandlerSig::End;
              ++e) {
-            if (e->message != message)
-                continue;
-            if (message == WM_COMMAND && (e->code != code || e->id != id))
-                continue;
-            return e;
+            if (Matches(*e, message, code, id)) {
+                first->foundLast.store(e, std::memory_order_relaxed);
+                return e;
+            }
         }
     }
     return nullptr;
@@ -126,7 +136,11 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     const UINT code = message == WM_COMMAND ? HIWORD(wParam) : 0;
     const UINT id = message == WM_COMMAND ? LOWORD(wParam) : 0;
-    if (const kplat::MessageMapEntry* e = FindMessageEntry(message, code, id)) {
+    // The entry found last from this map first, without a call (see MessageMap::foundLast).
+    const kplat::MessageMapEntry* e = GetMessageMap()->foundLast.load(std::memory_order_relaxed);
+    if (!e || !Matches(*e, message, code, id))
+        e = FindMessageEntry(message, code, id);
+    if (e) {
         *pResult = CallMessageEntry(*e, wParam, lParam);
         return TRUE;
     }

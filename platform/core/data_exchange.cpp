@@ -3,18 +3,22 @@
 #include "cwnd.h"
 #include "window_registry.h"
 
-namespace {
-
-// Control nIDC of the exchange's dialog, or null.
-kplat::Window* Control(const CDataExchange* pDX, int nIDC) {
-    kplat::Window* dialog = kplat::FromHandle(pDX->m_pDlgWnd->m_hWnd);
-    return dialog ? kplat::ChildById(*dialog, nIDC) : nullptr;
+CDataExchange::CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
+    : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {
+    const HWND hwnd = pDlgWnd ? pDlgWnd->m_hWnd : nullptr;
+    m_dialog = kplat::FromHandle(hwnd);
+    m_hDialog = reinterpret_cast<std::uintptr_t>(hwnd);
+    m_handleRecord = &kplat::HandleRecord(hwnd);
 }
 
-} // namespace
+kplat::Window* CDataExchange::Control(int nIDC) const {
+    if (!m_dialog || m_handleRecord->load(std::memory_order_relaxed) != m_hDialog)
+        return nullptr;
+    return kplat::ChildById(*m_dialog, nIDC);
+}
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
-    kplat::Window* control = Control(pDX, nIDC);
+    kplat::Window* control = pDX->Control(nIDC);
     if (!control)
         return;
     if (pDX->m_bSaveAndValidate)
@@ -26,6 +30,6 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
     if (rControl.m_hWnd != nullptr)
         return;
-    if (kplat::Window* control = Control(pDX, nIDC))
+    if (kplat::Window* control = pDX->Control(nIDC))
         rControl.SubclassWindow(control->handle);
 }

@@ -6,14 +6,30 @@
 #include "text.h"
 #include "win_types.h"
 
+#include <atomic>
+#include <cstdint>
+
 class CWnd;
+
+namespace kplat {
+struct Window;
+}
 
 class CDataExchange {
 public:
-    CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
-        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+    // Looks the dialog's window up once: a refresh exchanges every bound control of it.
+    CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate);
     BOOL m_bSaveAndValidate; // TRUE: from the controls into the members
     CWnd* m_pDlgWnd;
+
+    // Control nIDC of the dialog, or null; null for every id once the dialog is gone (a
+    // DoDataExchange may run a loop, and a loop may destroy it).
+    kplat::Window* Control(int nIDC) const;
+
+private:
+    kplat::Window* m_dialog; // null when the dialog had no window of this thread
+    std::uintptr_t m_hDialog;
+    const std::atomic<std::uintptr_t>* m_handleRecord; // holds m_hDialog while the dialog exists
 };
 
 // Copies text between a member and control nIDC in the exchange's direction.

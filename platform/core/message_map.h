@@ -15,6 +15,8 @@
 
 #include "win_types.h"
 
+#include <atomic>
+
 class CCmdTarget;
 
 namespace kplat {
@@ -47,6 +49,11 @@ struct MessageMapEntry {
 struct MessageMap {
     const MessageMap* (*baseMap)();
     const MessageMapEntry* entries;
+    // The entry a search from this map found last (it may lie in a base map): a walk sends the
+    // same notice once per entry, and a hit needs no walk through the maps. The entries never
+    // change, so one found for a message stays the first for it. Shared by the class's objects
+    // on every thread.
+    mutable std::atomic<const MessageMapEntry*> foundLast{nullptr};
 };
 
 } // namespace kplat

@@ -3,6 +3,8 @@
 #include "sanitizers.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
@@ -38,15 +40,42 @@ std::u16string_view kplat::TextView(const char16_t* psz) {
 
 namespace {
 
+// n bytes from `from` to `to`, for sizeof(Block) <= n <= 2 * sizeof(Block): the first block and
+// the last, which overlap below two blocks. Both are read before either is written, so `from`
+// and `to` may overlap in either direction.
+template <class Block> void CopyTwoBlocks(void* to, const void* from, std::size_t n) {
+    Block head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, static_cast<const char*>(from) + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(static_cast<char*>(to) + n - sizeof tail, &tail, sizeof tail);
+}
+
+struct Block16 {
+    std::uint64_t half[2];
+};
+
 void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
-    // Short pieces (a line break, a count, most names) in place: a call costs more than they.
-    // Forwards is right for the one overlap that occurs: a text assigned a later piece of itself.
-    if (n <= 8) {
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = from[i];
+    // Short pieces (a line break, a count, most names) in place, in at most two fixed-size
+    // copies: a call costs more than they. The pieces of a text may overlap (a text assigned a
+    // later piece of itself): each way reads all it copies before it writes.
+    const std::size_t bytes = n * sizeof(char16_t);
+    if (bytes <= 8) {
+        if (bytes >= 4)
+            CopyTwoBlocks<std::uint32_t>(to, from, bytes);
+        else if (bytes != 0)
+            *to = *from;
         return;
     }
-    std::memmove(to, from, n * sizeof(char16_t));
+    if (bytes <= 16) {
+        CopyTwoBlocks<std::uint64_t>(to, from, bytes);
+        return;
+    }
+    if (bytes <= 32) {
+        CopyTwoBlocks<Block16>(to, from, bytes);
+        return;
+    }
+    std::memmove(to, from, bytes);
 }
 
 } // namespace
@@ -231,7 +260,21 @@ void CString::Append(std::u16string_view s) {
     if (length + s.size() > m_capacity) {
         // Grown by half again at least, so that appending one by one stays linear.
         const std::size_t grown = std::size_t{m_capacity} + m_capacity / 2;
-        Build(View(), s, std::min<std::size_t>(grown, std::numeric_limits<int>::max()));
+        const std::size_t wanted = std::max(length + s.size(), grown);
+        if (!IsInline() || wanted > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            Build(View(), s, std::min<std::size_t>(grown, std::numeric_limits<int>::max()));
+            return;
+        }
+        // Out of the object (a name before the list it heads): its whole room as bytes, then s,
+        // which may be a piece of it and is read before the object changes.
+        Room* const room = TakeRoom(wanted);
+        char16_t* const to = room->Units();
+        std::memcpy(to, m_inline, sizeof m_inline);
+        CopyUnits(to + length, s.data(), s.size());
+        to[length + s.size()] = 0;
+        m_room = room;
+        m_capacity = room->capacity;
+        m_length = static_cast<std::uint32_t>(length + s.size());
         return;
     }
     if (Shared()) {
@@ -242,22 +285,6 @@ void CString::Append(std::u16string_view s) {
     SetLength(length + s.size());
 }
 
-void CString::Steal(CString& s) noexcept {
-    if (!IsInline())
-        FreeHeap();
-    if (s.IsInline()) {
-        // The whole inline room, as bytes: one fixed-size copy instead of a call.
-        std::memcpy(m_inline, s.m_inline, sizeof m_inline);
-    } else {
-        m_room = s.m_room;
-        m_capacity = s.m_capacity;
-        s.m_room = nullptr;
-        s.m_capacity = kInline;
-    }
-    m_length = s.m_length;
-    s.SetLength(0);
-}
-
 CString CString::Left(int nCount) const& {
     if (nCount <= 0)
         return CString();
@@ -266,28 +293,22 @@ CString CString::Left(int nCount) const& {
     return CString(View().substr(0, static_cast<std::size_t>(nCount)));
 }
 
-CString CString::Join(std::u16string_view a, std::u16string_view b) {
+void CString::JoinInto(std::u16string_view a, std::u16string_view b) {
     constexpr std::size_t kSlack = 256;
     const std::size_t n = a.size() + b.size();
-    CString r;
     if (n > kInline)
-        r.Reserve(n + kSlack);
-    char16_t* to = r.Data();
+        Reserve(n + kSlack);
+    char16_t* to = Data();
     CopyUnits(to, a.data(), a.size());
     CopyUnits(to + a.size(), b.data(), b.size());
-    r.SetLength(n);
-    return r;
+    SetLength(n);
 }
 
-void CString::Truncate(int nCount) {
-    if (nCount >= GetLength())
-        return;
+void CString::TruncateRest(int nCount) {
     if (nCount <= 0)
         Empty();
-    else if (Shared())
-        Build(View().substr(0, static_cast<std::size_t>(nCount)), {}, 0);
     else
-        SetLength(static_cast<std::size_t>(nCount));
+        Build(View().substr(0, static_cast<std::size_t>(nCount)), {}, 0);
 }
 
 char16_t* CString::GetBufferSetLength(int nLength) {
@@ -319,50 +340,70 @@ void CString::ReleaseBuffer(int nNewLength) {
 
 namespace {
 
-// Digits of v in base 10 or 16, written backwards ending at end; returns the first.
-char16_t* PutUnsigned(char16_t* end, unsigned long long v, unsigned base) {
-    char16_t* p = end;
-    if (base == 16) {
-        do {
-            const unsigned d = static_cast<unsigned>(v & 15);
-            *--p = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
-            v >>= 4;
-        } while (v != 0);
-        return p;
+// "00" to "99" as pairs of units: a count text is formatted once per reported file, two digits a
+// step.
+constexpr auto kDigitPairs = [] {
+    std::array<char16_t, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char16_t>(u'0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
     }
-    // Two digits a step: a count text is formatted once per reported file.
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324"
-                                     "25262728293031323334353637383940414243444546474849"
-                                     "50515253545556575859606162636465666768697071727374"
-                                     "75767778798081828384858687888990919293949596979899";
+    return pairs;
+}();
+
+// The decimal digits of v, written backwards ending at end; returns the first.
+char16_t* PutDecimal(char16_t* end, std::uint32_t v) {
+    char16_t* p = end;
     while (v >= 100) {
-        const unsigned r = static_cast<unsigned>(v % 100);
-        v /= 100;
-        *--p = static_cast<char16_t>(kPairs[2 * r + 1]);
-        *--p = static_cast<char16_t>(kPairs[2 * r]);
+        const std::uint32_t q = v / 100;
+        const std::uint32_t r = v - q * 100;
+        v = q;
+        p -= 2;
+        std::memcpy(p, &kDigitPairs[2 * r], 2 * sizeof(char16_t));
     }
     if (v >= 10) {
-        *--p = static_cast<char16_t>(kPairs[2 * v + 1]);
-        *--p = static_cast<char16_t>(kPairs[2 * v]);
+        p -= 2;
+        std::memcpy(p, &kDigitPairs[2 * v], 2 * sizeof(char16_t));
     } else {
         *--p = static_cast<char16_t>(u'0' + v);
     }
     return p;
 }
 
+// How many decimal digits v has: from its highest bit, corrected by one power of ten.
+std::size_t DecimalDigits(std::uint32_t v) {
+    // 0 first, so that 0 counts one digit as 1 to 9 do.
+    static constexpr std::uint32_t kPowers[] = {0,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+    const std::size_t guess = (static_cast<std::size_t>(std::bit_width(v | 1)) * 1233) >> 12;
+    return guess + 1 - (v < kPowers[guess] ? 1 : 0);
+}
+
+// The magnitude of v, INT_MIN included.
+std::uint32_t Magnitude(int v) {
+    return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+}
+
 // Decimal rendering of v, ending at end (room for 11 units); returns the first unit.
 char16_t* PutInt(char16_t* end, int v) {
-    const long long wide = v;
-    char16_t* p = PutUnsigned(end, static_cast<unsigned long long>(wide < 0 ? -wide : wide), 10);
-    if (wide < 0)
+    char16_t* p = PutDecimal(end, Magnitude(v));
+    if (v < 0)
         *--p = u'-';
     return p;
 }
 
-void appendUnsigned(std::u16string& out, unsigned long long v, unsigned base) {
-    char16_t buf[32];
-    char16_t* first = PutUnsigned(buf + 32, v, base);
-    out.append(first, static_cast<std::size_t>(buf + 32 - first));
+char16_t* PutHex(char16_t* end, std::uint32_t v) {
+    char16_t* p = end;
+    do {
+        const unsigned d = v & 15;
+        *--p = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
+        v >>= 4;
+    } while (v != 0);
+    return p;
+}
+
+void AppendUnits(std::u16string& out, const char16_t* first, const char16_t* end) {
+    out.append(first, static_cast<std::size_t>(end - first));
 }
 
 } // namespace
@@ -372,20 +413,24 @@ void CString::Format(const char16_t* pszFormat, ...) {
     va_start(args, pszFormat);
     // A count text ("%d" alone) is formatted once per reported file: straight into the text.
     if (pszFormat && pszFormat[0] == u'%' && pszFormat[1] == u'd' && pszFormat[2] == u'\0') {
-        // The digits end half-way, so that twelve units from the first one are in the buffer.
-        char16_t buf[24] = {};
-        char16_t* first = PutInt(buf + 12, va_arg(args, int));
+        const int v = va_arg(args, int);
         va_end(args);
-        const std::size_t n = static_cast<std::size_t>(buf + 12 - first);
-        // At most 11 units, and every room holds more than twelve: a copy of a fixed twelve
-        // needs no call.
-        static_assert(kInline >= 12);
+        const std::size_t n = DecimalDigits(Magnitude(v)) + (v < 0 ? 1 : 0);
+        // At most 11 units: the object holds them, and so does every room.
+        static_assert(kInline >= 11);
         if (Shared())
             FreeHeap();
-        std::memcpy(Data(), first, 12 * sizeof(char16_t));
+        PutInt(Data() + n, v);
         SetLength(n);
         return;
     }
+    FormatList(pszFormat, args);
+    va_end(args);
+}
+
+void CString::FormatList(const char16_t* pszFormat, va_list args) {
+    constexpr std::size_t kDigits = 11; // the longest number, "-2147483648"
+    char16_t buf[kDigits];
     std::u16string out;
     for (const char16_t* p = pszFormat; p && *p; ++p) {
         if (*p != u'%') {
@@ -394,17 +439,14 @@ void CString::Format(const char16_t* pszFormat, ...) {
         }
         ++p;
         switch (*p) {
-        case u'd': {
-            char16_t buf[12];
-            char16_t* first = PutInt(buf + 12, va_arg(args, int));
-            out.append(first, static_cast<std::size_t>(buf + 12 - first));
+        case u'd':
+            AppendUnits(out, PutInt(buf + kDigits, va_arg(args, int)), buf + kDigits);
             break;
-        }
         case u'u':
-            appendUnsigned(out, va_arg(args, unsigned), 10);
+            AppendUnits(out, PutDecimal(buf + kDigits, va_arg(args, unsigned)), buf + kDigits);
             break;
         case u'x':
-            appendUnsigned(out, va_arg(args, unsigned), 16);
+            AppendUnits(out, PutHex(buf + kDigits, va_arg(args, unsigned)), buf + kDigits);
             break;
         case u's': {
             const char16_t* s = va_arg(args, const char16_t*);
@@ -423,6 +465,5 @@ void CString::Format(const char16_t* pszFormat, ...) {
             break;
         }
     }
-    va_end(args);
     Assign(out);
 }

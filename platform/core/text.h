@@ -20,6 +20,7 @@
 #include "win_types.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -53,7 +54,13 @@ public:
     CString& operator=(const CString& s) {
         if (this == &s)
             return *this;
-        if (!s.IsInline() && s.m_room->Hold()) {
+        if (s.IsInline()) {
+            // A short text (a count) is copied whole, as bytes, into this object.
+            if (!IsInline())
+                FreeHeap();
+            std::memcpy(m_inline, s.m_inline, sizeof m_inline);
+            m_length = s.m_length;
+        } else if (s.m_room->Hold()) {
             // Held before ours is dropped: the two may be the same room.
             if (!IsInline())
                 FreeHeap();
@@ -95,7 +102,14 @@ public:
         return std::move(*this);
     }
     // Cuts the text in place to its first nCount code units (same bounds as Left).
-    void Truncate(int nCount);
+    void Truncate(int nCount) {
+        if (nCount >= GetLength())
+            return;
+        if (nCount > 0 && !Shared())
+            SetLength(static_cast<std::size_t>(nCount));
+        else
+            TruncateRest(nCount);
+    }
 
     // Room for nLength code units to be written directly, this text's alone; ReleaseBuffer(n)
     // then sets the length to n (at most nLength). The text before is kept up to nLength units.
@@ -141,7 +155,10 @@ public:
         return Join(a.View(), b.View());
     }
     friend CString operator+(const CString& a, const char16_t* b) {
-        return Join(a.View(), b ? std::u16string_view(b) : std::u16string_view());
+        CString r;
+        if (!r.JoinInline(a, b))
+            r.JoinInto(a.View(), b ? std::u16string_view(b) : std::u16string_view());
+        return r;
     }
     friend CString operator+(const char16_t* a, const CString& b) {
         return Join(a ? std::u16string_view(a) : std::u16string_view(), b.View());
@@ -200,7 +217,31 @@ private:
     };
     static_assert(sizeof(Room) % alignof(char16_t) == 0);
 
-    static CString Join(std::u16string_view a, std::u16string_view b);
+    static CString Join(std::u16string_view a, std::u16string_view b) {
+        CString r;
+        r.JoinInto(a, b);
+        return r;
+    }
+    // This text, empty, becomes a followed by b (see operator+).
+    void JoinInto(std::u16string_view a, std::u16string_view b);
+    // This text, empty, becomes a followed by b when a is in its object and the two fit in this
+    // one (a name and a line break): a's whole room copied as bytes, b's units as they are
+    // counted. False, with this text's units undefined, when they do not fit.
+    bool JoinInline(const CString& a, const char16_t* b) {
+        if (!a.IsInline() || !b)
+            return false;
+        std::memcpy(m_inline, a.m_inline, sizeof m_inline);
+        for (std::size_t n = a.m_length; n <= kInline; ++n, ++b) {
+            m_inline[n] = *b;
+            if (*b == 0) {
+                m_length = static_cast<std::uint32_t>(n);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Format's general case: the whole format, conversion by conversion.
+    void FormatList(const char16_t* pszFormat, va_list args);
 
     // The inline test reads the same line as the text, so reading a text never waits for a
     // pointer first.
@@ -239,7 +280,26 @@ private:
     void Build(std::u16string_view a, std::u16string_view b, std::size_t capacity);
     void Assign(std::u16string_view s);
     void Append(std::u16string_view s);
-    void Steal(CString& s) noexcept;
+    // This text takes s's units, and s is left empty. Inline: a chain such as (a + b).Left(n)
+    // hands its text on by moves, and a move into a new text needs no check of what it held.
+    void Steal(CString& s) noexcept {
+        if (!IsInline())
+            FreeHeap();
+        if (s.IsInline()) {
+            // The whole inline room, as bytes: one fixed-size copy instead of a call.
+            std::memcpy(m_inline, s.m_inline, sizeof m_inline);
+        } else {
+            m_room = s.m_room;
+            m_capacity = s.m_capacity;
+            s.m_room = nullptr;
+            s.m_capacity = kInline;
+        }
+        m_length = s.m_length;
+        s.m_length = 0;
+        s.m_inline[0] = 0;
+    }
+    // Truncate's other cases: nothing is left, or the room is held by another text too.
+    void TruncateRest(int nCount);
     // A room for n units at least and the terminator, held once; from the thread's cache of
     // freed rooms when one fits (see text.cpp).
     static Room* TakeRoom(std::size_t n);

@@ -30,9 +30,9 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
     if (cooperative)
         cooperative->BeforeSend();
     // Same thread: a direct call of the window procedure.
-    if (FromHandle(hWnd)) { // a window of the calling thread
+    if (Window* w = FromHandle(hWnd)) { // a window of the calling thread
         const kplat::CooperativeWorker::HandlerScope inHandler(cooperative);
-        const LRESULT r = kplat::DispatchToWindow(hWnd, Msg, wParam, lParam);
+        const LRESULT r = kplat::DispatchToWindow(*w, Msg, wParam, lParam);
         if (lpdwResult)
             *lpdwResult = static_cast<std::uintptr_t>(r);
         return 1;
@@ -71,11 +71,13 @@ namespace kplat {
 
 LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     Window* w = FromHandle(hwnd);
-    if (!w)
-        return 0;
-    if (w->wnd)
-        return w->wnd->WindowProc(msg, wParam, lParam);
-    return w->classProc ? w->classProc(*w, msg, wParam, lParam) : 0;
+    return w ? DispatchToWindow(*w, msg, wParam, lParam) : 0;
+}
+
+LRESULT DispatchToWindow(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (w.wnd)
+        return w.wnd->WindowProc(msg, wParam, lParam);
+    return w.classProc ? w.classProc(w, msg, wParam, lParam) : 0;
 }
 
 } // namespace kplat

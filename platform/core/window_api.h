@@ -52,4 +52,7 @@ namespace kplat {
 // Dispatches a message to the window's procedure: its class-library object, or the window
 // class's procedure. Owner thread only; 0 for a handle that is gone.
 LRESULT DispatchToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The same for a window the caller has just looked up.
+struct Window;
+LRESULT DispatchToWindow(Window& w, UINT msg, WPARAM wParam, LPARAM lParam);
 } // namespace kplat

@@ -175,6 +175,13 @@ inline Window* FromHandle(HWND hwnd) {
         return nullptr;
     return s.window.load(std::memory_order_relaxed);
 }
+// The table's record of hwnd's handle: it holds hwnd for as long as the window exists, and
+// never again after (handles are not reused). A caller on the owner thread that holds on to a
+// Window* across calls that may destroy it checks this first, one load instead of FromHandle.
+inline const std::atomic<std::uintptr_t>& HandleRecord(HWND hwnd) {
+    return detail::g_handleSlots[reinterpret_cast<std::uintptr_t>(hwnd) & (detail::kSlotCount - 1)]
+        .handle;
+}
 // Removes the window and its children from the table, fails sends waiting for them, tells the
 // view and the attached objects, and frees them. Must run on the owner thread.
 void DestroyWindowObject(Window& w);
