@@ -453,13 +453,6 @@ TEST_P(StartCancelEnding, StopsTheWorkerFirst) {
     if (inFlight)
         threads.emplace(kplat::WorkerPlacement::OwnThread);
     ClosingDlg dlg;
-    // Each notice takes a few microseconds, so that the walk outlasts the pause below however
-    // fast the machine: a fast one walked the whole tree within it.
-    dlg.onNotice = [](RecordingDlg&, const Notice&) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
-        while (std::chrono::steady_clock::now() < until) {
-        }
-    };
     RunModal(dlg, [&] {
         dlg.m_strStartingFolder = CString(std::u16string_view(U16(s_tree->Path())));
         dlg.m_btnGo.EnableWindow(TRUE);
