@@ -35,7 +35,7 @@ std::shared_ptr<const Listing> ReadNow(const std::string& path, kplat::DirId& id
     struct stat st;
     ::fstat(fd, &st);
     id = {st.st_dev, st.st_ino};
-    std::vector<char> dents;
+    kplat::ListingBuffer dents;
     Listing packed;
     kplat::ReadWholeListing(fd, dents, packed);
     ::close(fd);

@@ -82,7 +82,7 @@ public:
     bool ShortOfFds() const { return m_short; }
     void Reset();
 
-    std::vector<char>& Dents() { return m_dents; }
+    ListingBuffer& Dents() { return m_dents; }
     Listing& Packed() { return m_packed; }
 
 private:
@@ -118,7 +118,7 @@ private:
     std::size_t m_kept = 0;
     std::size_t m_budget = 2; // descriptors kept at most, set from the limit at each start
     bool m_short = false;
-    std::vector<char> m_dents;
+    ListingBuffer m_dents;
     Listing m_packed;
 };
 

@@ -88,7 +88,7 @@ public:
 
 private:
     const int m_fd;
-    std::vector<char> m_dents;
+    ListingBuffer m_dents;
     const std::string m_path;
     const DirId m_id;
     const bool m_start;

@@ -17,7 +17,6 @@ namespace kplat {
 namespace {
 
 // The read buffer of one getdents64 call.
-constexpr std::size_t kListingRead = 64 * 1024;
 // The records a part of a listing read in parts holds at least (a few thousand entries): a
 // folder of fewer is read whole however long its reads wait for the disk.
 constexpr std::size_t kMinListingPart = 64 * 1024;
@@ -27,14 +26,13 @@ std::atomic<std::int64_t> g_partTimeNs{std::chrono::nanoseconds(kSliceBudget / 2
 
 // Appends the records of one read of fd's listing to packed; false once the listing has ended
 // (or a read failed for good).
-bool ReadOnce(int fd, std::vector<char>& dents, Listing& packed) {
-    if (dents.size() < kListingRead)
-        dents.resize(kListingRead);
-    const ssize_t n = RetryTransient([&] { return ::getdents64(fd, dents.data(), kListingRead); });
+bool ReadOnce(int fd, ListingBuffer& buffer, Listing& packed) {
+    char* const dents = buffer.Get();
+    const ssize_t n = RetryTransient([&] { return ::getdents64(fd, dents, ListingBuffer::kSize); });
     if (n <= 0)
         return false;
     for (ssize_t pos = 0; pos < n;) {
-        const char* rec = dents.data() + pos;
+        const char* rec = dents + pos;
         unsigned short reclen;
         unsigned char type;
         std::memcpy(&reclen, rec + offsetof(struct dirent64, d_reclen), sizeof reclen);
@@ -78,7 +76,7 @@ bool HasSubfolder(const Listing& listing) {
     return false;
 }
 
-bool ReadListingUntil(int fd, std::vector<char>& dents, Listing& packed,
+bool ReadListingUntil(int fd, ListingBuffer& dents, Listing& packed,
                       std::chrono::steady_clock::time_point deadline) {
     const std::size_t start = packed.size();
     for (;;) {

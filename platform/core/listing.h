@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string_view>
+#include <memory>
 #include <vector>
 
 namespace kplat {
@@ -41,10 +42,25 @@ bool HasSubfolder(const Listing& listing);
 // for the next call), until the listing ends (true) or a read ends after deadline with at least
 // 64 KiB of records appended (false: more may follow). A read error ends the listing. An entry
 // whose type the file system does not give is looked up without following links.
-bool ReadListingUntil(int fd, std::vector<char>& dents, Listing& packed,
+// The buffer one read of a listing goes into: allocated at the first read and never zeroed, so
+// that the small folders of most walks touch only the pages they fill.
+class ListingBuffer {
+public:
+    static constexpr std::size_t kSize = 64 * 1024;
+    char* Get() {
+        if (!m_data)
+            m_data = std::make_unique_for_overwrite<char[]>(kSize);
+        return m_data.get();
+    }
+
+private:
+    std::unique_ptr<char[]> m_data;
+};
+
+bool ReadListingUntil(int fd, ListingBuffer& dents, Listing& packed,
                       std::chrono::steady_clock::time_point deadline);
 // The same until the listing ends.
-inline void ReadWholeListing(int fd, std::vector<char>& dents, Listing& packed) {
+inline void ReadWholeListing(int fd, ListingBuffer& dents, Listing& packed) {
     ReadListingUntil(fd, dents, packed, std::chrono::steady_clock::time_point::max());
 }
 

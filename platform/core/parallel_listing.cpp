@@ -60,7 +60,7 @@ bool ReadFromDisk(long& blocks) {
 // Reads fd's listing whole; false when stopped. A folder still being read after a part's time
 // with no subfolder so far is left to the walker (false as well), which walks such a folder in
 // parts, reporting its files while the rest is read (see file_find.h).
-bool ReadForTheWalker(int fd, std::vector<char>& dents, Listing& packed,
+bool ReadForTheWalker(int fd, ListingBuffer& dents, Listing& packed,
                       const std::atomic<bool>& stop) {
     packed.clear();
     for (bool first = true;; first = false) {
@@ -366,7 +366,7 @@ void ParallelListing::Run(Lister& lister) {
 }
 
 void ParallelListing::RunListings(Lister& lister) {
-    std::vector<char> dents;
+    ListingBuffer dents;
     Listing packed;
     long blocksRead = 0;
     ReadFromDisk(blocksRead);
