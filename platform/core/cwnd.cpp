@@ -55,10 +55,8 @@ bool Matches(const kplat::MessageMapEntry& e, UINT message, UINT code, UINT id) 
 } // namespace
 
 const kplat::MessageMapEntry* CCmdTarget::FindMessageEntry(UINT message, UINT code, UINT id) const {
+    // The caller has tried the entry found last (OnWndMsg).
     const kplat::MessageMap* const first = GetMessageMap();
-    if (const kplat::MessageMapEntry* e = first->foundLast.load(std::memory_order_relaxed);
-        e && Matches(*e, message, code, id))
-        return e;
     for (const kplat::MessageMap* map = first; map; map = map->baseMap ? map->baseMap() : nullptr) {
         for (const kplat::MessageMapEntry* e = map->entries; e->sig != kplat::HandlerSig::End;
              ++e) {

@@ -16,7 +16,6 @@ namespace kplat {
 
 namespace {
 
-// The read buffer of one getdents64 call.
 // The records a part of a listing read in parts holds at least (a few thousand entries): a
 // folder of fewer is read whole however long its reads wait for the disk.
 constexpr std::size_t kMinListingPart = 64 * 1024;

@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <string_view>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace kplat {
@@ -38,10 +38,6 @@ inline bool IsSubfolder(const char* rec) {
 }
 bool HasSubfolder(const Listing& listing);
 
-// Reads on in fd's listing, appending its records to packed (dents is the read buffer, kept
-// for the next call), until the listing ends (true) or a read ends after deadline with at least
-// 64 KiB of records appended (false: more may follow). A read error ends the listing. An entry
-// whose type the file system does not give is looked up without following links.
 // The buffer one read of a listing goes into: allocated at the first read and never zeroed, so
 // that the small folders of most walks touch only the pages they fill.
 class ListingBuffer {
@@ -57,6 +53,10 @@ private:
     std::unique_ptr<char[]> m_data;
 };
 
+// Reads on in fd's listing, appending its records to packed (dents is the read buffer, kept
+// for the next call), until the listing ends (true) or a read ends after deadline with at least
+// 64 KiB of records appended (false: more may follow). A read error ends the listing. An entry
+// whose type the file system does not give is looked up without following links.
 bool ReadListingUntil(int fd, ListingBuffer& dents, Listing& packed,
                       std::chrono::steady_clock::time_point deadline);
 // The same until the listing ends.

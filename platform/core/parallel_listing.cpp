@@ -503,6 +503,14 @@ void ParallelListing::RunListings(Lister& lister) {
     }
 }
 
+bool ParallelListing::AwaitListers(std::unique_lock<AdaptiveMutex>& lock) {
+    m_walkerWaiting = true;
+    m_ready.wait_for(lock, std::chrono::milliseconds(20));
+    m_walkerWaiting = false;
+    // A walk given up on waits no more: nothing waits for its listings.
+    return !GivenUpInCall();
+}
+
 std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view path, DirId& id,
                                                             bool mayWait, bool& wouldWait) {
     wouldWait = false;
@@ -544,10 +552,7 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
                 waitedForBatch = true;
                 if (m_idle > 0)
                     m_work.notify_one();
-                m_walkerWaiting = true;
-                m_ready.wait_for(lock, std::chrono::milliseconds(20));
-                m_walkerWaiting = false;
-                if (GivenUpInCall())
+                if (!AwaitListers(lock))
                     return nullptr;
                 continue;
             }
@@ -582,18 +587,14 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
                 wouldWait = true;
                 return nullptr;
             }
-            // A walk given up on waits no more: nothing waits for its listings.
-            m_walkerWaiting = true;
-            m_ready.wait_for(lock, std::chrono::milliseconds(20));
-            m_walkerWaiting = false;
-            if (GivenUpInCall())
+            if (!AwaitListers(lock))
                 return nullptr;
             continue;
         }
         case Node::State::Pending:
-            // Where the listers share the CPUs with the walker and read from a warm cache, the
-            // walker lets them read it, with the batch after it, rather than read it itself
-            // between theirs; but only once, and not when none would: a lister may be stuck.
+            // Where the listers share the CPUs with the walker or wait for the disk, the walker
+            // lets them read it, with the batch after it, rather than read it itself between
+            // theirs; but only once, and not when none would: a lister may be stuck.
             if (!waitedForPending && BatchWaitPays() && MayRead()) {
                 if (!mayWait) {
                     wouldWait = true;
@@ -602,10 +603,7 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
                 waitedForPending = true;
                 if (m_idle > 0)
                     m_work.notify_one();
-                m_walkerWaiting = true;
-                m_ready.wait_for(lock, std::chrono::milliseconds(20));
-                m_walkerWaiting = false;
-                if (GivenUpInCall())
+                if (!AwaitListers(lock))
                     return nullptr;
                 continue;
             }

@@ -212,6 +212,9 @@ private:
     bool BatchWaitPays() const;
     // Whether a read waited for the disk within the last kDiskMemory reads (m_mutex held).
     bool DiskSeen() const;
+    // The walker, lock holding m_mutex: waits for the listers' next notice, 20 ms at most; false
+    // when its walk was given up on meanwhile.
+    bool AwaitListers(std::unique_lock<AdaptiveMutex>& lock);
     // Starts one more lister if the limit allows (m_mutex held).
     void AddLister();
 
