@@ -7,6 +7,7 @@
 #include "parallel_listing.h"
 
 #include "support/hostile_tree.h"
+#include "support/own_mounts.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,65 @@ TEST(ParallelListing, EveryFolderEnteredGetsItsOwnListingInOrder) {
             EXPECT_GT(taken, 0) << t.what << ", " << how << ": the walker read every folder itself";
         }
     }
+}
+
+TEST(ParallelListing, FoldersBelowAMountHaveThatMountsIdentities) {
+    // A tree with a file system of another kind mounted in it (its folders have another device
+    // and inode numbers of their own) and a bind mount of one of its folders (the same device,
+    // the bound folder's inode numbers): each folder's identity, however a lister came to it,
+    // is the one a stat gives.
+    TempTree tree;
+    for (const char* f : {"a/b/c", "a/d", "e/f", "m", "n/o"})
+        tree.AddFolder(f);
+    const std::string result = RunInChild(
+        [&]() -> std::string {
+            const std::string m = tree.Path("m");
+            if (::mount("kestrow-test", m.c_str(), "tmpfs", 0, "size=1m") != 0)
+                return "skip: tmpfs cannot be mounted here";
+            for (const char* f : {"/x", "/x/y", "/x/y/w", "/z"})
+                if (::mkdir((m + f).c_str(), 0755) != 0)
+                    return "cannot fill the tmpfs";
+            const ScopedBind bind(tree.Path("a"), tree.Path("e/f"));
+            if (!bind.mounted)
+                return "skip: bind mounts are refused here";
+            constexpr long kFolders = 9 + 4 + 3; // a b c d e f m n o, x y w z, f's b c d
+            for (const bool throughChain : {false, true}) {
+                const Opening opening(throughChain);
+                for (const int listers : {1, 3}) {
+                    long taken = 0;
+                    for (unsigned round = 0; round < 20 && taken == 0; ++round) {
+                        kplat::FolderChain chain;
+                        const int fd = chain.OpenFresh(tree.Path());
+                        if (fd < 0)
+                            return "cannot open the tree";
+                        kplat::ReadWholeListing(fd, chain.Dents(), chain.Packed());
+                        const auto root = std::make_shared<const Listing>(chain.Packed());
+                        kplat::ParallelListing ahead(chain, root, listers, listers);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        Walker w{ahead, std::mt19937(round), 1.0};
+                        const std::string how =
+                            std::string(throughChain ? "through a chain, " : "by path, ") +
+                            std::to_string(listers) + " listers: ";
+                        if (std::string wrong = w.Visit(tree.Path(), *root); !wrong.empty())
+                            return how + "wrong listing or identity at " + wrong;
+                        if (w.entered != kFolders)
+                            return how + std::to_string(w.entered) + " folders entered";
+                        taken += w.taken;
+                    }
+                    if (taken == 0)
+                        return "the walker read every folder itself";
+                }
+            }
+            return "";
+        },
+        0, 60,
+        [] {
+            const std::string why = EnterOwnMountNamespace();
+            return why.empty() ? why : "skip: " + why;
+        });
+    if (result.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << result.substr(6);
+    EXPECT_EQ(result, "");
 }
 
 TEST(ParallelListing, EndingMidWalkStopsEveryLister) {

@@ -3,8 +3,10 @@
 #include <atomic>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace kplat {
@@ -22,6 +24,24 @@ int OpenAt2(int dirfd, const char* name, int flags, std::uint64_t resolve) {
 
 std::uint64_t NoLinksResolve() {
     return RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+}
+
+std::uint64_t WithinMountResolve() {
+    return RESOLVE_NO_XDEV;
+}
+
+bool IsTreeFileSystem(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool OpenByPathWorks() {

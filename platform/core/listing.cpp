@@ -34,7 +34,9 @@ bool ReadOnce(int fd, ListingBuffer& buffer, Listing& packed) {
         const char* rec = dents + pos;
         unsigned short reclen;
         unsigned char type;
+        std::uint64_t ino;
         std::memcpy(&reclen, rec + offsetof(struct dirent64, d_reclen), sizeof reclen);
+        std::memcpy(&ino, rec + offsetof(struct dirent64, d_ino), sizeof ino);
         std::memcpy(&type, rec + offsetof(struct dirent64, d_type), sizeof type);
         const char* name = rec + offsetof(struct dirent64, d_name);
         const std::size_t len = std::strlen(name);
@@ -57,11 +59,14 @@ bool ReadOnce(int fd, ListingBuffer& buffer, Listing& packed) {
         }
 
         const std::size_t at = packed.size();
-        packed.resize(at + kRecordHeader + len);
+        const bool sub = flags == kFlagDir;
+        packed.resize(at + kRecordHeader + len + (sub ? kRecordIno : 0));
         packed[at] = static_cast<char>(len & 0xFF);
         packed[at + 1] = static_cast<char>(len >> 8);
         packed[at + 2] = static_cast<char>(flags);
         std::memcpy(packed.data() + at + kRecordHeader, name, len);
+        if (sub)
+            std::memcpy(packed.data() + at + kRecordHeader + len, &ino, sizeof ino);
     }
     return true;
 }

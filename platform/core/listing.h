@@ -1,12 +1,15 @@
 // A folder's listing as a walk keeps it, and reading one from a folder's descriptor.
 //
 // A listing is a run of packed records, one per entry in the file system's order: two bytes of
-// name length (low byte first), one flag byte and the name's bytes. The walker, the read-ahead
-// and the enumerator all read and share listings in this form (read once, never changed).
+// name length (low byte first), one flag byte and the name's bytes, and for a subfolder then the
+// inode number its entry gives (8 bytes, this machine's order). The walker, the read-ahead and
+// the enumerator all read and share listings in this form (read once, never changed).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,7 @@ using Listing = std::vector<char>;
 constexpr unsigned char kFlagDir = 1;  // a real directory (never a symbolic link)
 constexpr unsigned char kFlagDots = 2; // "." or ".."
 constexpr std::size_t kRecordHeader = 3;
+constexpr std::size_t kRecordIno = sizeof(std::uint64_t);
 
 inline std::size_t RecordNameLength(const char* rec) {
     return static_cast<unsigned char>(rec[0]) |
@@ -29,12 +33,18 @@ inline unsigned char RecordFlags(const char* rec) {
 inline std::string_view RecordName(const char* rec) {
     return {rec + kRecordHeader, RecordNameLength(rec)};
 }
-inline std::size_t RecordSize(const char* rec) {
-    return kRecordHeader + RecordNameLength(rec);
-}
 // A folder a walk descends into: a real directory other than "." and "..".
 inline bool IsSubfolder(const char* rec) {
     return (RecordFlags(rec) & (kFlagDir | kFlagDots)) == kFlagDir;
+}
+inline std::size_t RecordSize(const char* rec) {
+    return kRecordHeader + RecordNameLength(rec) + (IsSubfolder(rec) ? kRecordIno : 0);
+}
+// A subfolder's inode number as its parent's listing gives it.
+inline std::uint64_t RecordIno(const char* rec) {
+    std::uint64_t ino;
+    std::memcpy(&ino, rec + kRecordHeader + RecordNameLength(rec), sizeof ino);
+    return ino;
 }
 bool HasSubfolder(const Listing& listing);
 

@@ -73,9 +73,9 @@ bool ReadForTheWalker(int fd, ListingBuffer& dents, Listing& packed,
     }
 }
 
-// Opens rel below dir with NoLinksResolve(), in steps shorter than PATH_MAX, each below the
-// one before; -1 with errno set when a step fails or a name alone is too long.
-int OpenInSteps(int dir, std::string_view rel, int flags) {
+// Opens rel below dir with NoLinksResolve() and resolve, in steps shorter than PATH_MAX, each
+// below the one before; -1 with errno set when a step fails or a name alone is too long.
+int OpenInSteps(int dir, std::string_view rel, int flags, std::uint64_t resolve) {
     std::string step;
     int at = dir;
     for (;;) {
@@ -90,8 +90,8 @@ int OpenInSteps(int dir, std::string_view rel, int flags) {
             }
         }
         step.assign(rel.substr(0, cut));
-        const int fd =
-            RetryTransient([&] { return OpenAt2(at, step.c_str(), flags, NoLinksResolve()); });
+        const int fd = RetryTransient(
+            [&] { return OpenAt2(at, step.c_str(), flags, NoLinksResolve() | resolve); });
         const int err = errno;
         if (at != dir)
             ::close(at);
@@ -125,8 +125,11 @@ ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const 
     m_wantListers = std::clamp(startListers, 1, m_maxListers);
     m_outer = walk.OuterAncestors();
     m_startLength = walk.StartPath().size();
+    m_startId = walk.DeepestId();
+    m_startTree = m_byPath && IsTreeFileSystem(m_startFd);
     std::lock_guard lock(m_mutex);
-    AddChildren(m_seq.end(), std::string(walk.StartPath()), Key{}, root, walk.DeepestId(), nullptr);
+    AddChildren(m_seq.end(), std::string(walk.StartPath()), Key{}, root, m_startId, m_startTree,
+                nullptr);
     // One lister per folder waiting, up to those wanted; more start as more wait (RunListings).
     const std::size_t first = std::clamp<std::size_t>(m_todo.size(), 1, m_wantListers);
     for (std::size_t i = 0; i < first; ++i)
@@ -214,7 +217,7 @@ bool ParallelListing::MayRead() const {
 
 void ParallelListing::AddChildren(Seq::iterator at, const std::string& path, const Key& key,
                                   const std::shared_ptr<const Listing>& listing, const DirId& id,
-                                  const std::shared_ptr<const Ancestry>& up) {
+                                  bool tree, const std::shared_ptr<const Ancestry>& up) {
     if (!HasSubfolder(*listing))
         return;
     Node more;
@@ -222,7 +225,7 @@ void ParallelListing::AddChildren(Seq::iterator at, const std::string& path, con
     more.path = path;
     more.key = key;
     more.key.push_back(0);
-    more.up = std::make_shared<const Ancestry>(Ancestry{id, up});
+    more.up = std::make_shared<const Ancestry>(Ancestry{id, up, tree});
     more.listing = listing;
     const auto it = m_seq.insert(at, std::move(more));
     m_todo.emplace(&it->key, it);
@@ -247,6 +250,7 @@ ParallelListing::Seq::iterator ParallelListing::Unfold(Seq::iterator more) {
         child.path.append(RecordName(rec));
         child.key = more->key;
         child.up = more->up;
+        child.ino = RecordIno(rec);
         ++more->key.back();
         const auto it = m_seq.insert(more, std::move(child));
         m_todo.emplace(&it->key, it);
@@ -294,18 +298,19 @@ void ParallelListing::Sweep(Seq& freed) {
 }
 
 void ParallelListing::Finish(Seq::iterator it, const std::shared_ptr<const Listing>& listing,
-                             const DirId& id) {
+                             const DirId& id, bool tree) {
     if (!listing) {
         it->state = Node::State::Failed;
         return;
     }
     it->state = Node::State::Ready;
     it->id = id;
+    it->tree = tree;
     it->listing = listing;
     it->bytes = kItemOverhead + it->path.size() + listing->size();
     ++m_readyCount;
     m_readyBytes += it->bytes;
-    AddChildren(std::next(it), it->path, it->key, listing, id, it->up);
+    AddChildren(std::next(it), it->path, it->key, listing, id, tree, it->up);
 }
 
 void ParallelListing::KeptFolder::Close() {
@@ -314,26 +319,51 @@ void ParallelListing::KeptFolder::Close() {
     fd = -1;
 }
 
-int ParallelListing::OpenFolder(const std::string& path, const Ancestry* up, KeptFolder& kept,
-                                bool& shortOfFds) {
+int ParallelListing::OpenFolder(const std::string& path, std::uint64_t ino, const Ancestry* up,
+                                KeptFolder& kept, bool& shortOfFds, DirId& id, bool& tree,
+                                bool& known) {
+    known = false;
     int fd;
     if (m_byPath) {
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        // Opened from a folder on a tree file system without crossing a mount, the folder is on
+        // that folder's device, and its inode number is the one its entry gave. A mount crossed
+        // (EXDEV) is opened again as any folder, and is then stat'ed.
+        auto within = [&](bool tryWithin, dev_t dev, auto open) {
+            if (!tryWithin)
+                return open(std::uint64_t{0});
+            const int got = open(WithinMountResolve());
+            if (got >= 0) {
+                id = {dev, static_cast<ino_t>(ino)};
+                tree = known = true;
+                return got;
+            }
+            return errno == EXDEV ? open(std::uint64_t{0}) : got;
+        };
         if (kept.fd >= 0 && up && up->id == kept.id) {
             // A child of the kept folder: its name below that folder's descriptor, which is the
             // same folder and stays put whatever happens to the path meanwhile. The kept folder
             // stays open for the child's siblings, which come next unless the child has
             // subfolders (then the child is kept instead).
             const char* name = path.c_str() + path.rfind('/') + 1;
-            fd = RetryTransient([&] { return OpenAt2(kept.fd, name, kFlags, NoLinksResolve()); });
+            fd = within(kept.tree, kept.id.dev, [&](std::uint64_t resolve) {
+                return RetryTransient(
+                    [&] { return OpenAt2(kept.fd, name, kFlags, NoLinksResolve() | resolve); });
+            });
         } else {
             kept.Close();
             // Below the starting folder. A path too long for one call is opened in steps where
             // another CPU can take that time; on one CPU it is the walker's own time, and the
-            // walker opens it a name at a time anyway, so it is left to the walker.
+            // walker opens it a name at a time anyway, so it is left to the walker. Within the
+            // starting folder's mount only where the parent is in it, else that would fail.
             const std::string_view rel = std::string_view(path).substr(m_startLength + 1);
-            fd = rel.size() < PATH_MAX || UsableCpus() > 1 ? OpenInSteps(m_startFd, rel, kFlags)
-                                                           : -1;
+            fd = rel.size() < PATH_MAX || UsableCpus() > 1
+                     ? within(m_startTree && up && up->tree && up->id.dev == m_startId.dev,
+                              m_startId.dev,
+                              [&](std::uint64_t resolve) {
+                                  return OpenInSteps(m_startFd, rel, kFlags, resolve);
+                              })
+                     : -1;
         }
         shortOfFds = fd < 0 && (errno == EMFILE || errno == ENFILE);
         if (shortOfFds)
@@ -415,6 +445,7 @@ void ParallelListing::RunListings(Lister& lister) {
             isReading = true;
             // The node stays put while it is Reading: only its lister removes it.
             const std::shared_ptr<const Ancestry> up = it->up;
+            const std::uint64_t ino = it->ino;
             lister.reading = &it->path;
             lock.unlock();
             freed.clear();
@@ -422,14 +453,22 @@ void ParallelListing::RunListings(Lister& lister) {
             const auto start = std::chrono::steady_clock::now();
             std::shared_ptr<const Listing> listing;
             DirId id;
+            bool tree = false;
+            bool known = false;
             bool shortOfFds = false;
             // Not beside a read of it that was left stuck: the walker waits for that one.
-            const int fd =
-                StuckReads::Any(it->path) ? -1 : OpenFolder(it->path, up.get(), kept, shortOfFds);
+            const int fd = StuckReads::Any(it->path) ? -1
+                                                     : OpenFolder(it->path, ino, up.get(), kept,
+                                                                  shortOfFds, id, tree, known);
             if (fd >= 0) {
                 struct stat st;
-                if (RetryTransient([&] { return ::fstat(fd, &st); }) == 0) {
-                    id = {st.st_dev, st.st_ino};
+                if (known || RetryTransient([&] { return ::fstat(fd, &st); }) == 0) {
+                    if (!known) {
+                        id = {st.st_dev, st.st_ino};
+                        // The same device is the same file system; only a new one is asked.
+                        tree = m_byPath &&
+                               (up && up->id.dev == id.dev ? up->tree : IsTreeFileSystem(fd));
+                    }
                     // A loop, like a folder that cannot be read, is left to the walker to refuse.
                     if (!IsLoop(id, up.get()) && ReadForTheWalker(fd, dents, packed, m_stop) &&
                         !packed.empty())
@@ -438,7 +477,7 @@ void ParallelListing::RunListings(Lister& lister) {
                 if (!m_byPath)
                     m_chain.Trim();
                 else if (listing && HasSubfolder(*listing))
-                    kept = KeptFolder(fd, id); // its subfolders may well come next
+                    kept = KeptFolder(fd, id, tree); // its subfolders may well come next
                 else
                     ::close(fd); // its siblings may: their parent stays kept
             }
@@ -464,7 +503,7 @@ void ParallelListing::RunListings(Lister& lister) {
             if (it->dropped)
                 it->state = Node::State::Gone;
             else
-                Finish(it, listing, id);
+                Finish(it, listing, id, tree);
             Sweep(freed);
             if (m_walkerWaiting &&
                 (!BatchWaitPays() || m_readyCount >= kBatch || m_todo.empty() || !MayRead()))
@@ -628,8 +667,11 @@ void ParallelListing::Offer(std::string_view path, const std::shared_ptr<const L
         const Seq::iterator it = m_walkMark;
         if (it->state != Node::State::WalkerReading || it->path != path)
             return;
+        // The same device is the same file system as the parent's; another one is taken as
+        // not a tree, at the cost of a stat per folder below it.
         if (listing)
-            AddChildren(std::next(it), it->path, it->key, listing, id, it->up);
+            AddChildren(std::next(it), it->path, it->key, listing, id,
+                        it->up && it->up->id.dev == id.dev && it->up->tree, it->up);
         Leave(it);
         if (m_idle > 0 && !m_todo.empty() && MayRead())
             m_work.notify_all();

@@ -9,8 +9,10 @@
 // followed at once by its subfolders (in listing order), which come before its later siblings.
 // Each lister takes the earliest folder no one reads yet, opens it below the starting folder with
 // no symbolic link followed anywhere on the way, reads it and puts its subfolders in the
-// sequence. A folder with many subfolders gets them in parts, as the walk nears them, so the
-// sequence stays small. Two ways of opening:
+// sequence. A folder's identity (what tells it from its ancestors) costs a stat only where its
+// entry's inode number does not tell it: at a mount, and on file systems that are not known to
+// keep folders a tree (fs_probes.h). A folder with many subfolders gets them in parts, as the walk
+// nears them, so the sequence stays small. Two ways of opening:
 //  - by path (openat2 with RESOLVE_NO_SYMLINKS from the starting folder's descriptor), where the
 //    kernel offers it: any number of listers, each opening any folder in one call;
 //  - through a folder chain of the lister's own (folder_chain.h: relative opens, component by
@@ -118,10 +120,12 @@ private:
     // Take, or with mayWait false its non-waiting form (see TakeWithoutWaiting).
     std::shared_ptr<const Listing> TakeListing(std::string_view path, DirId& id, bool mayWait,
                                                bool& wouldWait);
-    // A folder's identity and those of its ancestors up to the starting folder.
+    // A folder's identity and those of its ancestors up to the starting folder, and whether it
+    // is on a tree file system (IsTreeFileSystem).
     struct Ancestry {
         DirId id;
         mutable std::shared_ptr<const Ancestry> up;
+        bool tree = false;
         // Lets go of the folders above one at a time: a chain as deep as the tree would
         // otherwise be freed by as many nested calls, more than a lister's small stack holds.
         ~Ancestry() {
@@ -146,7 +150,9 @@ private:
         std::string path;
         Key key;
         std::shared_ptr<const Ancestry> up; // the parent's
+        std::uint64_t ino = 0;              // its inode number in the parent's listing
         DirId id;
+        bool tree = false; // on a tree file system
         // Ready: the listing. More: the parent's listing, whose subfolders from offset next
         // (the first of them numbered key.back()) are still to be put in the sequence.
         std::shared_ptr<const Listing> listing;
@@ -163,13 +169,14 @@ private:
     class KeptFolder {
     public:
         KeptFolder() = default;
-        KeptFolder(int fdIn, const DirId& idIn) : fd(fdIn), id(idIn) {}
-        KeptFolder(KeptFolder&& o) noexcept : fd(std::exchange(o.fd, -1)), id(o.id) {}
+        KeptFolder(int fdIn, const DirId& idIn, bool treeIn) : fd(fdIn), id(idIn), tree(treeIn) {}
+        KeptFolder(KeptFolder&& o) noexcept : fd(std::exchange(o.fd, -1)), id(o.id), tree(o.tree) {}
         KeptFolder& operator=(KeptFolder&& o) noexcept {
             if (this != &o) {
                 Close();
                 fd = std::exchange(o.fd, -1);
                 id = o.id;
+                tree = o.tree;
             }
             return *this;
         }
@@ -178,16 +185,20 @@ private:
 
         int fd = -1;
         DirId id;
+        bool tree = false;
     };
-    // Opens the folder at path (a node's, which stays put meanwhile; up its parent's ancestry)
-    // for a lister, below kept when that is its parent, else from the starting folder (in steps
-    // past PATH_MAX, where another CPU has the time), closing kept. Closing the folder is the
-    // caller's only when byPath. -1 and shortOfFds set when the descriptors ran out.
-    int OpenFolder(const std::string& path, const Ancestry* up, KeptFolder& kept, bool& shortOfFds);
-    // Puts the subfolders of the folder at path (listing, identity id, its own key and
-    // ancestry up) in the sequence before at (m_mutex held).
+    // Opens the folder at path (a node's, which stays put meanwhile; ino its inode number in
+    // its parent's listing, up its parent's ancestry) for a lister, below kept when that is its
+    // parent, else from the starting folder (in steps past PATH_MAX, where another CPU has the
+    // time), closing kept. On a tree file system it opens within the parent's mount, and then
+    // sets id and tree (else the caller stats it). Closing the folder is the caller's only when
+    // byPath. -1 and shortOfFds set when the descriptors ran out.
+    int OpenFolder(const std::string& path, std::uint64_t ino, const Ancestry* up, KeptFolder& kept,
+                   bool& shortOfFds, DirId& id, bool& tree, bool& known);
+    // Puts the subfolders of the folder at path (listing, identity id, on a tree file system
+    // or not, its own key and ancestry up) in the sequence before at (m_mutex held).
     void AddChildren(Seq::iterator at, const std::string& path, const Key& key,
-                     const std::shared_ptr<const Listing>& listing, const DirId& id,
+                     const std::shared_ptr<const Listing>& listing, const DirId& id, bool tree,
                      const std::shared_ptr<const Ancestry>& up);
     // Puts the next part of a More node's subfolders in the sequence before it, removing it
     // when none is left (m_mutex held). Returns the first node now standing in its place.
@@ -200,8 +211,9 @@ private:
     void Sweep(Seq& freed);
     // Where the walker's next search starts (m_mutex held).
     Seq::iterator WalkFrom() { return m_walkMark == m_seq.end() ? m_seq.begin() : m_walkMark; }
-    // Fills in a node read by a lister or the walker (m_mutex held).
-    void Finish(Seq::iterator it, const std::shared_ptr<const Listing>& listing, const DirId& id);
+    // Fills in a node read by a lister (m_mutex held).
+    void Finish(Seq::iterator it, const std::shared_ptr<const Listing>& listing, const DirId& id,
+                bool tree);
     bool IsLoop(const DirId& id, const Ancestry* up) const;
     bool MayRead() const;
     // Whether the walker and each lister can have a CPU of their own (m_mutex held).
@@ -222,6 +234,8 @@ private:
     FolderChain m_chain; // otherwise: the one lister's chain
     bool m_byPath = false;
     std::size_t m_startLength = 0; // bytes of the starting folder's path
+    DirId m_startId;
+    bool m_startTree = false; // by path: the starting folder is on a tree file system
     std::vector<DirId> m_outer;
     int m_maxListers;
     // Listers to run while reads are quick; they start as folders wait for them, so a chain of
