@@ -128,8 +128,7 @@ ParallelListing::ParallelListing(const FolderChain& walk, std::shared_ptr<const 
     m_startId = walk.DeepestId();
     m_startTree = m_byPath && IsTreeFileSystem(m_startFd);
     std::lock_guard lock(m_mutex);
-    AddChildren(m_seq.end(), std::string(walk.StartPath()), Key{}, root, m_startId, m_startTree,
-                nullptr);
+    AddChildren(m_seq.end(), walk.StartPath(), Key{&m_pool}, root, m_startId, m_startTree, nullptr);
     // One lister per folder waiting, up to those wanted; more start as more wait (RunListings).
     const std::size_t first = std::clamp<std::size_t>(m_todo.size(), 1, m_wantListers);
     for (std::size_t i = 0; i < first; ++i)
@@ -215,20 +214,27 @@ bool ParallelListing::MayRead() const {
     return m_readyCount + m_reading < kMaxListings && m_readyBytes < kMaxBytes;
 }
 
-void ParallelListing::AddChildren(Seq::iterator at, const std::string& path, const Key& key,
+void ParallelListing::AddChildren(Seq::iterator at, std::string_view path, const Key& key,
                                   const std::shared_ptr<const Listing>& listing, const DirId& id,
                                   bool tree, const std::shared_ptr<const Ancestry>& up) {
     if (!HasSubfolder(*listing))
         return;
-    Node more;
+    auto ancestry = std::make_shared<const Ancestry>(Ancestry{id, up, tree});
+    const auto it = m_seq.emplace(at);
+    Node& more = *it;
     more.state = Node::State::More;
-    more.path = path;
-    more.key = key;
-    more.key.push_back(0);
-    more.up = std::make_shared<const Ancestry>(Ancestry{id, up, tree});
+    try {
+        more.path = path;
+        more.key.reserve(key.size() + 1);
+        more.key = key;
+        more.key.push_back(0);
+        m_todo.emplace(&more.key, it);
+    } catch (...) {
+        m_seq.erase(it);
+        throw;
+    }
+    more.up = std::move(ancestry);
     more.listing = listing;
-    const auto it = m_seq.insert(at, std::move(more));
-    m_todo.emplace(&it->key, it);
     Unfold(it);
 }
 
@@ -243,17 +249,22 @@ ParallelListing::Seq::iterator ParallelListing::Unfold(Seq::iterator more) {
         more->next += RecordSize(rec);
         if (!IsSubfolder(rec))
             continue;
-        Node child;
-        child.path.reserve(more->path.size() + 1 + RecordNameLength(rec));
-        child.path = more->path;
-        child.path += '/';
-        child.path.append(RecordName(rec));
-        child.key = more->key;
+        const auto it = m_seq.emplace(more);
+        Node& child = *it;
+        try {
+            child.path.reserve(more->path.size() + 1 + RecordNameLength(rec));
+            child.path = more->path;
+            child.path += '/';
+            child.path.append(RecordName(rec));
+            child.key = more->key;
+            m_todo.emplace(&child.key, it);
+        } catch (...) {
+            m_seq.erase(it);
+            throw;
+        }
         child.up = more->up;
         child.ino = RecordIno(rec);
         ++more->key.back();
-        const auto it = m_seq.insert(more, std::move(child));
-        m_todo.emplace(&it->key, it);
         if (!any) {
             first = it;
             any = true;
@@ -290,11 +301,11 @@ void ParallelListing::Leave(Seq::iterator it) {
     it->listing.reset();
 }
 
-void ParallelListing::Sweep(Seq& freed) {
+void ParallelListing::Sweep() {
     Seq::iterator end = m_seq.begin();
     while (end != m_seq.end() && end != m_walkMark && end->state == Node::State::Gone)
         ++end;
-    freed.splice(freed.end(), m_seq, m_seq.begin(), end);
+    m_seq.erase(m_seq.begin(), end);
 }
 
 void ParallelListing::Finish(Seq::iterator it, const std::shared_ptr<const Listing>& listing,
@@ -319,7 +330,7 @@ void ParallelListing::KeptFolder::Close() {
     fd = -1;
 }
 
-int ParallelListing::OpenFolder(const std::string& path, std::uint64_t ino, const Ancestry* up,
+int ParallelListing::OpenFolder(const std::pmr::string& path, std::uint64_t ino, const Ancestry* up,
                                 KeptFolder& kept, bool& shortOfFds, DirId& id, bool& tree,
                                 bool& known) {
     known = false;
@@ -406,8 +417,6 @@ void ParallelListing::RunListings(Lister& lister) {
     // is given back to the walker.
     Seq::iterator reading;
     bool isReading = false;
-    // Nodes the walker has passed, taken out of the sequence under the lock and freed after it.
-    Seq freed;
     try {
         for (;;) {
             for (;;) {
@@ -432,7 +441,7 @@ void ParallelListing::RunListings(Lister& lister) {
                     m_chain.Reset(); // its descriptors are the walker's to use now
                 return;
             }
-            Sweep(freed);
+            Sweep();
             const Seq::iterator it = m_todo.begin()->second;
             if (it->state == Node::State::More) {
                 Unfold(it);
@@ -448,7 +457,6 @@ void ParallelListing::RunListings(Lister& lister) {
             const std::uint64_t ino = it->ino;
             lister.reading = &it->path;
             lock.unlock();
-            freed.clear();
 
             const auto start = std::chrono::steady_clock::now();
             std::shared_ptr<const Listing> listing;
@@ -504,7 +512,7 @@ void ParallelListing::RunListings(Lister& lister) {
                 it->state = Node::State::Gone;
             else
                 Finish(it, listing, id, tree);
-            Sweep(freed);
+            Sweep();
             if (m_walkerWaiting &&
                 (!BatchWaitPays() || m_readyCount >= kBatch || m_todo.empty() || !MayRead()))
                 m_ready.notify_all();

@@ -67,6 +67,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -141,13 +142,17 @@ private:
     };
     // Pre-order position: the child indices from the starting folder down. Compared
     // lexicographically, earlier in the walk is smaller.
-    using Key = std::vector<std::uint32_t>;
+    using Key = std::pmr::vector<std::uint32_t>;
     struct Node {
+        // Made in place in the sequence, its path and key in the sequence's memory.
+        using allocator_type = std::pmr::polymorphic_allocator<>;
+        explicit Node(const allocator_type& a) : path(a), key(a) {}
+
         // See the table at the top of this file.
         enum class State { Pending, Reading, WalkerReading, Ready, Failed, More, Gone };
         State state = State::Pending;
         bool dropped = false; // passed by the walker while being read
-        std::string path;
+        std::pmr::string path;
         Key key;
         std::shared_ptr<const Ancestry> up; // the parent's
         std::uint64_t ino = 0;              // its inode number in the parent's listing
@@ -159,7 +164,7 @@ private:
         std::size_t next = 0;
         std::size_t bytes = 0;
     };
-    using Seq = std::list<Node>;
+    using Seq = std::pmr::list<Node>;
 
     // The folder whose subfolders a lister reads, open: the one it read last if that has
     // subfolders, else that one's parent, so a subfolder opens at the cost of its name, not of
@@ -193,11 +198,11 @@ private:
     // time), closing kept. On a tree file system it opens within the parent's mount, and then
     // sets id and tree (else the caller stats it). Closing the folder is the caller's only when
     // byPath. -1 and shortOfFds set when the descriptors ran out.
-    int OpenFolder(const std::string& path, std::uint64_t ino, const Ancestry* up, KeptFolder& kept,
-                   bool& shortOfFds, DirId& id, bool& tree, bool& known);
+    int OpenFolder(const std::pmr::string& path, std::uint64_t ino, const Ancestry* up,
+                   KeptFolder& kept, bool& shortOfFds, DirId& id, bool& tree, bool& known);
     // Puts the subfolders of the folder at path (listing, identity id, on a tree file system
     // or not, its own key and ancestry up) in the sequence before at (m_mutex held).
-    void AddChildren(Seq::iterator at, const std::string& path, const Key& key,
+    void AddChildren(Seq::iterator at, std::string_view path, const Key& key,
                      const std::shared_ptr<const Listing>& listing, const DirId& id, bool tree,
                      const std::shared_ptr<const Ancestry>& up);
     // Puts the next part of a More node's subfolders in the sequence before it, removing it
@@ -205,10 +210,9 @@ private:
     Seq::iterator Unfold(Seq::iterator more);
     // Marks a node that is not being read Gone, releasing what it counted (m_mutex held).
     void Leave(Seq::iterator it);
-    // Moves the Gone nodes the walker has passed into freed (m_mutex held), for the caller to
-    // free once it has let the lock go. Listers do it, not the walker: the memory is theirs, and
-    // freeing it is cheaper on their thread.
-    void Sweep(Seq& freed);
+    // Frees the Gone nodes the walker has passed (m_mutex held). Listers do it, not the walker,
+    // which has the listings to go through.
+    void Sweep();
     // Where the walker's next search starts (m_mutex held).
     Seq::iterator WalkFrom() { return m_walkMark == m_seq.end() ? m_seq.begin() : m_walkMark; }
     // Fills in a node read by a lister (m_mutex held).
@@ -246,11 +250,16 @@ private:
     mutable AdaptiveMutex m_mutex; // the walker and the listers take it once or twice per folder
     std::condition_variable_any m_work;  // listers: a folder to read, room, or stop
     std::condition_variable_any m_ready; // the walker: a read it waits for has ended
-    Seq m_seq;
+    // The memory of the sequence and its order (m_mutex). Nodes are made by one thread and freed
+    // by another: from the heap, each such free and the next allocation in that thread went
+    // through a heap lock the other threads take as well.
+    std::pmr::unsynchronized_pool_resource m_pool;
+    Seq m_seq{&m_pool};
     struct EarlierKey {
         bool operator()(const Key* a, const Key* b) const { return *a < *b; }
     };
-    std::map<const Key*, Seq::iterator, EarlierKey> m_todo; // Pending and More nodes, in order
+    // Pending and More nodes, in order.
+    std::pmr::map<const Key*, Seq::iterator, EarlierKey> m_todo{&m_pool};
     // The node the walker took or claimed last (end: none yet); nodes before it are all Gone
     // or being read for nothing.
     Seq::iterator m_walkMark;
@@ -271,7 +280,7 @@ private:
     // One lister: its thread, and what Stop needs to know of it (m_mutex).
     struct Lister {
         SmallThread thread;
-        const std::string* reading = nullptr; // the path of the folder it reads, if any
+        const std::pmr::string* reading = nullptr; // the path of the folder it reads, if any
         bool ended = false;
         int index = 0; // in the order started: those past m_wantListers were for the disk
     };
