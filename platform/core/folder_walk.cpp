@@ -39,20 +39,19 @@ int ListerLimit() {
 }
 
 // Listers from the start of a walk (measured on a tree of a million entries). Reading is most
-// of a walk's work: with three CPUs or more, three listers keep the walker busy, and more only
-// contend for the read-ahead's lock. Where the threads share CPUs, the walker waits for
-// listings in batches (parallel_listing.h): on two CPUs four listers leave it the share of CPU
-// time that its part of the work needs, so that it seldom catches up with them; on one CPU a
-// single lister does, with the fewest context switches.
+// of a walk's work: with three or four CPUs, three listers keep the walker busy, with five or
+// more four do (a CPU each, the walker's too), and more only contend for the read-ahead's lock.
+// Where the threads share CPUs, the walker waits for listings in batches (parallel_listing.h):
+// on two CPUs four listers leave it the share of CPU time that its part of the work needs, so
+// that it seldom catches up with them; on one CPU a single lister does, with the fewest context
+// switches.
 int StartListers() {
-    switch (UsableCpus()) {
-    case 1:
+    const int cpus = UsableCpus();
+    if (cpus == 1)
         return 1;
-    case 2:
+    if (cpus == 2)
         return 4;
-    default:
-        return 3;
-    }
+    return cpus >= 5 ? 4 : 3;
 }
 
 thread_local bool t_walkGone = false;

@@ -16,7 +16,8 @@
 //                                              of the folder they keep (the one read last, or
 //                                              its parent) below its descriptor and any other by
 //                                              path: as folders wait, up to one with one usable
-//                                              CPU, four with two, three with more; one more for
+//                                              CPU, four with two, three with three or four, four
+//                                              with five or more; one more for
 //                                              each read that waited for the disk, up to 8 (1
 //                                              under a limit on the address space or the data
 //                                              size), resting once reads are quick again
