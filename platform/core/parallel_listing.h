@@ -57,6 +57,7 @@
 
 #include "adaptive_mutex.h"
 #include "folder_chain.h"
+#include "free_list_pool.h"
 #include "small_thread.h"
 #include "stuck_reads.h"
 
@@ -253,7 +254,7 @@ private:
     // The memory of the sequence and its order (m_mutex). Nodes are made by one thread and freed
     // by another: from the heap, each such free and the next allocation in that thread went
     // through a heap lock the other threads take as well.
-    std::pmr::unsynchronized_pool_resource m_pool;
+    FreeListPool m_pool;
     Seq m_seq{&m_pool};
     struct EarlierKey {
         bool operator()(const Key* a, const Key* b) const { return *a < *b; }
