@@ -39,7 +39,7 @@ void* FreeListPool::do_allocate(std::size_t bytes, std::size_t alignment) {
 
 void FreeListPool::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
     if (FromHeap(bytes, alignment)) {
-        ::operator delete(p, bytes, std::align_val_t(alignment));
+        ::operator delete(p, std::align_val_t(alignment));
         return;
     }
     const std::size_t c = SizeClass(bytes);
