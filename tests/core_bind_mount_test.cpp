@@ -52,11 +52,7 @@ TEST(BindMount, AFolderAboveTheStartingFolderIsCountedButNotEntered) {
             WalkWith(dlg, U16(start));
             return Describe(dlg.notices);
         },
-        0, 60,
-        [] {
-            const std::string why = EnterOwnMountNamespace();
-            return why.empty() ? why : "skip: " + why;
-        });
+        0, 60, EnterOwnMountNamespaceOrSkip);
     if (result.rfind("skip: ", 0) == 0)
         GTEST_SKIP() << result.substr(6);
     const std::vector<std::string> want = {"D:" + start + "/c", "D:" + start + "/c/toA",

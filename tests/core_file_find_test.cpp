@@ -749,11 +749,7 @@ TEST(FileFind, BindMountOfAnAncestorIsReportedButNotEntered) {
                 return "wrong folders not entered";
             return "";
         },
-        0, 60,
-        [] {
-            const std::string why = EnterOwnMountNamespace();
-            return why.empty() ? why : "skip: " + why;
-        });
+        0, 60, EnterOwnMountNamespaceOrSkip);
     if (result.rfind("skip: ", 0) == 0)
         GTEST_SKIP() << result.substr(6);
     EXPECT_EQ(result, "");

@@ -44,6 +44,16 @@ std::shared_ptr<const Listing> ReadNow(const std::string& path, kplat::DirId& id
     return packed.empty() ? nullptr : std::make_shared<const Listing>(std::move(packed));
 }
 
+// The starting folder's listing, read through chain as a walk reads it before it reads ahead;
+// null when the folder cannot be opened.
+std::shared_ptr<const Listing> ReadStart(kplat::FolderChain& chain, const std::string& path) {
+    const int fd = chain.OpenFresh(path);
+    if (fd < 0)
+        return nullptr;
+    kplat::ReadWholeListing(fd, chain.Dents(), chain.Packed());
+    return std::make_shared<const Listing>(chain.Packed());
+}
+
 // Opening by path as the kernel allows, or as where openat2 is refused, while it exists.
 class Opening {
 public:
@@ -149,10 +159,8 @@ TEST(ParallelListing, EveryFolderEnteredGetsItsOwnListingInOrder) {
             // One walk of the tree beside a read-ahead, after a pause for its listers if asked.
             auto walk = [&](const Case c, unsigned seed, bool pause) {
                 kplat::FolderChain chain;
-                const int fd = chain.OpenFresh(t.tree.Path());
-                ASSERT_GE(fd, 0);
-                kplat::ReadWholeListing(fd, chain.Dents(), chain.Packed());
-                const auto root = std::make_shared<const Listing>(chain.Packed());
+                const auto root = ReadStart(chain, t.tree.Path());
+                ASSERT_NE(root, nullptr);
                 kplat::ParallelListing ahead(chain, root, c.listers, c.listers);
                 ASSERT_TRUE(ahead.Running()) << how;
                 if (pause)
@@ -204,11 +212,9 @@ TEST(ParallelListing, FoldersBelowAMountHaveThatMountsIdentities) {
                     long taken = 0;
                     for (unsigned round = 0; round < 20 && taken == 0; ++round) {
                         kplat::FolderChain chain;
-                        const int fd = chain.OpenFresh(tree.Path());
-                        if (fd < 0)
+                        const auto root = ReadStart(chain, tree.Path());
+                        if (!root)
                             return "cannot open the tree";
-                        kplat::ReadWholeListing(fd, chain.Dents(), chain.Packed());
-                        const auto root = std::make_shared<const Listing>(chain.Packed());
                         kplat::ParallelListing ahead(chain, root, listers, listers);
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                         Walker w{ahead, std::mt19937(round), 1.0};
@@ -227,11 +233,7 @@ TEST(ParallelListing, FoldersBelowAMountHaveThatMountsIdentities) {
             }
             return "";
         },
-        0, 60,
-        [] {
-            const std::string why = EnterOwnMountNamespace();
-            return why.empty() ? why : "skip: " + why;
-        });
+        0, 60, EnterOwnMountNamespaceOrSkip);
     if (result.rfind("skip: ", 0) == 0)
         GTEST_SKIP() << result.substr(6);
     EXPECT_EQ(result, "");
@@ -249,11 +251,9 @@ TEST(ParallelListing, EndingMidWalkStopsEveryLister) {
                 const int fdsBefore = EntriesIn("/proc/self/fd");
                 {
                     kplat::FolderChain chain;
-                    const int fd = chain.OpenFresh(tree.Path());
-                    if (fd < 0)
+                    const auto root = ReadStart(chain, tree.Path());
+                    if (!root)
                         return "cannot open the tree";
-                    kplat::ReadWholeListing(fd, chain.Dents(), chain.Packed());
-                    const auto root = std::make_shared<const Listing>(chain.Packed());
                     kplat::ParallelListing ahead(chain, root, 8, 8);
                     kplat::DirId id; // one folder taken; the rest is being read or waits for room
                     ahead.Take(tree.Path() + "/" + std::string(kplat::RecordName(root->data())),

@@ -45,6 +45,11 @@ std::string EnterOwnMountNamespace() {
     return "";
 }
 
+std::string EnterOwnMountNamespaceOrSkip() {
+    const std::string why = EnterOwnMountNamespace();
+    return why.empty() ? why : "skip: " + why;
+}
+
 ScopedBind::ScopedBind(const std::string& source, const std::string& where) : target(where) {
     mounted = ::mount(source.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }

@@ -9,6 +9,8 @@
 // which is what lets an ordinary user bind-mount. Must be called while the process has one
 // thread. Returns "" or why it could not.
 std::string EnterOwnMountNamespace();
+// The same as RunInChild's prepare step for a test that mounts: its refusal reads "skip: <why>".
+std::string EnterOwnMountNamespaceOrSkip();
 
 // A bind mount of source at where, detached when it goes out of scope.
 struct ScopedBind {
