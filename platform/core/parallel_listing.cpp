@@ -214,27 +214,34 @@ bool ParallelListing::MayRead() const {
     return m_readyCount + m_reading < kMaxListings && m_readyBytes < kMaxBytes;
 }
 
+template <class Fill>
+ParallelListing::Seq::iterator ParallelListing::MakeNode(Seq::iterator at, Fill&& fill) {
+    const Seq::iterator it = m_seq.emplace(at);
+    try {
+        fill(*it);
+        m_todo.emplace(&it->key, it);
+    } catch (...) {
+        m_seq.erase(it);
+        throw;
+    }
+    return it;
+}
+
 void ParallelListing::AddChildren(Seq::iterator at, std::string_view path, const Key& key,
                                   const std::shared_ptr<const Listing>& listing, const DirId& id,
                                   bool tree, const std::shared_ptr<const Ancestry>& up) {
     if (!HasSubfolder(*listing))
         return;
     auto ancestry = std::make_shared<const Ancestry>(Ancestry{id, up, tree});
-    const auto it = m_seq.emplace(at);
-    Node& more = *it;
-    more.state = Node::State::More;
-    try {
+    const Seq::iterator it = MakeNode(at, [&](Node& more) {
         more.path = path;
         more.key.reserve(key.size() + 1);
         more.key = key;
         more.key.push_back(0);
-        m_todo.emplace(&more.key, it);
-    } catch (...) {
-        m_seq.erase(it);
-        throw;
-    }
-    more.up = std::move(ancestry);
-    more.listing = listing;
+    });
+    it->state = Node::State::More;
+    it->up = std::move(ancestry);
+    it->listing = listing;
     Unfold(it);
 }
 
@@ -249,21 +256,15 @@ ParallelListing::Seq::iterator ParallelListing::Unfold(Seq::iterator more) {
         more->next += RecordSize(rec);
         if (!IsSubfolder(rec))
             continue;
-        const auto it = m_seq.emplace(more);
-        Node& child = *it;
-        try {
+        const Seq::iterator it = MakeNode(more, [&](Node& child) {
             child.path.reserve(more->path.size() + 1 + RecordNameLength(rec));
             child.path = more->path;
             child.path += '/';
             child.path.append(RecordName(rec));
             child.key = more->key;
-            m_todo.emplace(&child.key, it);
-        } catch (...) {
-            m_seq.erase(it);
-            throw;
-        }
-        child.up = more->up;
-        child.ino = RecordIno(rec);
+        });
+        it->up = more->up;
+        it->ino = RecordIno(rec);
         ++more->key.back();
         if (!any) {
             first = it;
@@ -558,6 +559,12 @@ bool ParallelListing::AwaitListers(std::unique_lock<AdaptiveMutex>& lock) {
     return !GivenUpInCall();
 }
 
+bool ParallelListing::AwaitBatch(std::unique_lock<AdaptiveMutex>& lock) {
+    if (m_idle > 0)
+        m_work.notify_one();
+    return AwaitListers(lock);
+}
+
 std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view path, DirId& id,
                                                             bool mayWait, bool& wouldWait) {
     wouldWait = false;
@@ -597,9 +604,7 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
             if (mayWait && !waitedForBatch && BatchWaitPays() && m_readyCount < kBatch &&
                 (m_reading > 0 || (!m_todo.empty() && MayRead()))) {
                 waitedForBatch = true;
-                if (m_idle > 0)
-                    m_work.notify_one();
-                if (!AwaitListers(lock))
+                if (!AwaitBatch(lock))
                     return nullptr;
                 continue;
             }
@@ -648,9 +653,7 @@ std::shared_ptr<const Listing> ParallelListing::TakeListing(std::string_view pat
                     return nullptr;
                 }
                 waitedForPending = true;
-                if (m_idle > 0)
-                    m_work.notify_one();
-                if (!AwaitListers(lock))
+                if (!AwaitBatch(lock))
                     return nullptr;
                 continue;
             }

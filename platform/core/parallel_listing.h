@@ -206,6 +206,9 @@ private:
     void AddChildren(Seq::iterator at, std::string_view path, const Key& key,
                      const std::shared_ptr<const Listing>& listing, const DirId& id, bool tree,
                      const std::shared_ptr<const Ancestry>& up);
+    // Makes a Pending node in place before at, fill setting its path and key, and enters it in
+    // m_todo; when memory runs out meanwhile, none is left half made (m_mutex held).
+    template <class Fill> Seq::iterator MakeNode(Seq::iterator at, Fill&& fill);
     // Puts the next part of a More node's subfolders in the sequence before it, removing it
     // when none is left (m_mutex held). Returns the first node now standing in its place.
     Seq::iterator Unfold(Seq::iterator more);
@@ -232,6 +235,8 @@ private:
     // The walker, lock holding m_mutex: waits for the listers' next notice, 20 ms at most; false
     // when its walk was given up on meanwhile.
     bool AwaitListers(std::unique_lock<AdaptiveMutex>& lock);
+    // The same after waking an idle lister, for a walker that lets the listers read a batch.
+    bool AwaitBatch(std::unique_lock<AdaptiveMutex>& lock);
     // Starts one more lister if the limit allows (m_mutex held).
     void AddLister();
 
