@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QBackingStore>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTest>
@@ -264,6 +265,50 @@ TEST_P(GuiFontsAndScales, MainDialogKeepsEveryFrameAndText) {
             EXPECT_TRUE(sizes.contains(QSize(side, side))) << "no " << side << "-pixel window icon";
         QTest::keyClick(top, Qt::Key_Escape);
     });
+}
+
+// What the window holds after the live texts changed, repainted only where they changed, is
+// what a repaint of the whole window draws: no frame line lost or left stale beside an edit's
+// new text.
+TEST_P(GuiFontsAndScales, LiveTextsRepaintWithEveryFrameAsAWholeRepaintDraws) {
+    SCOPED_TRACE(Scale());
+    CKestrowDlg dlg;
+    bool kept = false;
+    RunMainDialog(dlg, [&] {
+        QWidget* top = DialogWidgetOf(dlg);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+        const int live[] = {IDC_CURRENT_FOLDER, IDC_FILE_LIST, IDC_FOLDER_COUNT, IDC_FILE_COUNT};
+        for (int round = 0; round < 3; ++round) {
+            for (int id : live) {
+                std::u16string text = u"/srv/data/round " + std::u16string(1, u'0' + round);
+                if (id == IDC_FILE_LIST)
+                    text = u"report.pdf\r\nnotes.txt\r\n" + text;
+                ASSERT_TRUE(SetWindowTextW(GetDlgItem(dlg.m_hWnd, id), text.c_str()));
+            }
+            QTest::qWait(40); // the view repaints at most 60 times a second
+        }
+        // The offscreen platform paints a window into one image and keeps it.
+        QPaintDevice* store = top->backingStore() ? top->backingStore()->paintDevice() : nullptr;
+        kept = store && store->devType() == QInternal::Image;
+        if (!kept) {
+            QTest::keyClick(top, Qt::Key_Escape);
+            return;
+        }
+        const QImage held = static_cast<QImage*>(store)->convertToFormat(QImage::Format_RGB32);
+        const QImage whole = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The window's store may be larger than the window; the window is at its top left.
+        ASSERT_TRUE(QRect(QPoint(), held.size()).contains(QRect(QPoint(), whole.size())))
+            << "the window's store is " << held.width() << "x" << held.height()
+            << " device pixels, the window " << whole.width() << "x" << whole.height();
+        int differing = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                differing += held.pixel(x, y) != whole.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "pixels that differ from a whole repaint";
+        QTest::keyClick(top, Qt::Key_Escape);
+    });
+    if (!kept)
+        GTEST_SKIP() << "the platform keeps no image of the window";
 }
 
 TEST_P(GuiFontsAndScales, AboutBoxKeepsEveryFrameAndTextAndDrawsItsIconForTheScale) {

@@ -1,5 +1,6 @@
 #include "controls.h"
 
+#include "edit_frame.h"
 #include "icon.h"
 #include "icons.h"
 #include "input.h"
@@ -9,7 +10,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QPixmap>
 #include <QPushButton>
@@ -53,44 +53,6 @@ QString StaticText(const Window& w) {
     return (w.style & SS_NOPREFIX) ? ToQString(w.text.View())
                                    : ToQString(WithoutMnemonics(w.text.View()));
 }
-
-// The border of a multi-line edit, drawn as a line edit's border and above everything of the
-// edit. A scroll area draws its own frame below its viewport: at a fractional device pixel
-// ratio the viewport, rounded out to whole device pixels, covers the frame's lines, and the
-// style's one-pixel lines at a fractional origin fall outside the widget. Drawn last, over the
-// whole edit, the frame keeps all four sides at any scale.
-class EditFrame final : public QWidget {
-public:
-    explicit EditFrame(QPlainTextEdit* edit) : QWidget(edit), m_edit(edit) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-        setGeometry(edit->rect());
-    }
-
-    // The width of the border inside the edit's rectangle.
-    static int Width(const QWidget* edit) {
-        QStyleOptionFrame option;
-        option.initFrom(edit);
-        return edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QStyleOptionFrame option;
-        option.initFrom(m_edit);
-        option.rect = rect();
-        option.lineWidth = Width(m_edit);
-        option.midLineWidth = 0;
-        option.state |= QStyle::State_Sunken;
-        if (m_edit->isReadOnly())
-            option.state |= QStyle::State_ReadOnly;
-        QPainter painter(this);
-        m_edit->style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, m_edit);
-    }
-
-private:
-    QPlainTextEdit* m_edit;
-};
 
 QWidget* CreateButton(const Window& w, QWidget* dialog, const std::function<void()>& afterInput) {
     auto* button = new QPushButton(dialog);
