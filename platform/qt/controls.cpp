@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -112,6 +114,14 @@ MultiLineEdit::MultiLineEdit(const Window& window, QWidget* parent)
         m_frame = new EditFrame(this);
     }
     document()->setDocumentMargin(2);
+    // A block's layout keeps its glyphs: drawing the block and placing the cursor in it then
+    // take them from the layout rather than shape its text again. Enabled as the blocks arrive,
+    // before the document lays them out.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int from, int, int added) {
+        for (QTextBlock block = document()->findBlock(from);
+             block.isValid() && block.position() <= from + added; block = block.next())
+            block.layout()->setCacheEnabled(true);
+    });
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (m_showing)
             return;
@@ -135,7 +145,9 @@ void MultiLineEdit::ShowText(std::u16string_view text) {
     m_shown = std::move(shown);
     m_part = part;
     m_showing = true;
-    setPlainText(m_shown);
+    // Into the document alone: the edit's own setPlainText also selects the whole text to set
+    // its format and finds the cursor's place, each of which lays the text out once more.
+    document()->setPlainText(m_shown);
     m_showing = false;
     // Text set by the program is shown from its first line, as the newest entry comes first.
     verticalScrollBar()->setValue(0);
