@@ -36,23 +36,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts repaints of the window: paint events of its widgets, those within a few
-// milliseconds of each other taken as one repaint of the window.
+// Counts repaints of the window: updates of its backing store (one UpdateRequest of the
+// top-level widget each) that painted at least one widget. Paint events alone, grouped by the
+// time between them, split a repaint whose widgets took long to paint and counted it twice.
 class PaintCounter : public QObject {
 public:
     long paints = 0;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-            const auto now = Clock::now();
-            if (now - m_last > std::chrono::milliseconds(3))
-                ++paints;
-            m_last = now;
+        if (!watched->isWidgetType())
+            return false;
+        if (event->type() == QEvent::UpdateRequest && static_cast<QWidget*>(watched)->isWindow())
+            m_counted = false;
+        else if (event->type() == QEvent::Paint && !m_counted) {
+            ++paints;
+            m_counted = true;
         }
         return false;
     }
 
 private:
-    Clock::time_point m_last{};
+    bool m_counted = false;
 };
 
 // Watches the clicks posted to the Go button: whether the click came while the walk still ran
