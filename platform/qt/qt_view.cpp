@@ -31,7 +31,7 @@ namespace kplat::qt {
 namespace {
 
 // Texts reach the widgets at most this often (about 60 times a second).
-constexpr int kRefreshIntervalMs = 16;
+constexpr std::chrono::milliseconds kRefreshInterval{16};
 
 QWidget* ViewWidget(const Window* w) {
     return w ? static_cast<QWidget*>(w->viewData) : nullptr;
@@ -173,12 +173,17 @@ void QtView::WindowChanged(Window& w, unsigned what) {
 void QtView::ScheduleRefresh() {
     if (m_refreshTimer.isActive())
         return;
-    const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshIntervalMs;
-    m_refreshTimer.start(static_cast<int>(std::max<qint64>(0, kRefreshIntervalMs - since)));
+    const auto now = std::chrono::steady_clock::now();
+    m_refreshDue = std::max(now, m_lastSlot + kRefreshInterval);
+    m_refreshTimer.start(std::chrono::ceil<std::chrono::milliseconds>(m_refreshDue - now));
 }
 
 void QtView::Refresh() {
-    m_sinceRefresh.start();
+    // A refresh waits for the burst under way (up to a slice) and is served late; the next one
+    // keeps its slot rather than wait a whole interval after this one, which would leave about
+    // 50 refreshes a second where 60 are meant. One later than half an interval starts a new
+    // slot, so that the refreshes do not bunch to catch up.
+    m_lastSlot = std::max(m_refreshDue, std::chrono::steady_clock::now() - kRefreshInterval / 2);
     const std::vector<HWND> dirty = std::exchange(m_dirty, {});
     const ProgramTextRefresh paced; // screen readers hear of these texts at their own pace
     for (HWND hwnd : dirty)

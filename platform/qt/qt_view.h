@@ -4,10 +4,10 @@
 
 #include "view.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWindow>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -64,7 +64,10 @@ private:
     std::vector<ModalRun> m_runs;
     std::vector<HWND> m_dirty; // windows whose text changed since the last refresh
     QTimer m_refreshTimer;
-    QElapsedTimer m_sinceRefresh;
+    // The refreshes keep to slots an interval apart: the due time of the next, and the slot of
+    // the last one served.
+    std::chrono::steady_clock::time_point m_refreshDue{};
+    std::chrono::steady_clock::time_point m_lastSlot{};
     std::unique_ptr<DestroyedWindowWatch> m_destroyedWatch;
 };
 
