@@ -100,4 +100,36 @@ TEST(GuiLongText, EditHoldsThePartInViewUntilTheUserReachesForTheWholeText) {
     });
 }
 
+// Each text the program sets is shown from its first line with the caret at its start, as a
+// fresh edit shows it, also in the focused edit and after the user scrolled it to the end.
+TEST(GuiLongText, ProgramTextIsShownFromItsFirstLine) {
+    Watchdog watchdog;
+    CKestrowDlg dlg;
+    RunMainDialog(dlg, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DialogWidgetOf(dlg)));
+        auto* edit = static_cast<QPlainTextEdit*>(Control(dlg, IDC_FILE_LIST));
+        const HWND hwnd = GetDlgItem(dlg.m_hWnd, IDC_FILE_LIST);
+        edit->setFocus();
+        auto lines = [](int first) {
+            std::u16string text;
+            for (int i = first; i < first + 40; ++i)
+                text += u"name" + kplat::qt::ToU16(QString::number(i)) + u".txt\r\n";
+            return text;
+        };
+        for (int round = 0; round < 3; ++round) {
+            const std::u16string text = lines(round * 100);
+            ASSERT_TRUE(SetWindowTextW(hwnd, text.c_str()));
+            ASSERT_TRUE(WaitUntil([&] {
+                return Shown(edit).startsWith(QStringLiteral("name%1.txt").arg(round * 100));
+            }));
+            QApplication::processEvents();
+            EXPECT_EQ(edit->cursorForPosition(QPoint(4, 4)).blockNumber(), 0) << "round " << round;
+            EXPECT_EQ(edit->textCursor().position(), 0) << "round " << round;
+            // The user scrolls to the end; the next text is shown from its start again.
+            QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+        }
+        QTest::keyClick(edit, Qt::Key_Escape);
+    });
+}
+
 } // namespace

@@ -146,8 +146,10 @@ void MultiLineEdit::ShowText(std::u16string_view text) {
     m_part = part;
     m_showing = true;
     // Into the document alone: the edit's own setPlainText also selects the whole text to set
-    // its format and finds the cursor's place, each of which lays the text out once more.
+    // its format, which lays the text out once more. The caret, which the insertion moved to the
+    // end, goes back to the start.
     document()->setPlainText(m_shown);
+    setTextCursor(QTextCursor(document()));
     m_showing = false;
     // Text set by the program is shown from its first line, as the newest entry comes first.
     verticalScrollBar()->setValue(0);
