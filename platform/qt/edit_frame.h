@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QImage>
-#include <QPalette>
 #include <QRect>
 #include <QStyle>
 #include <QWidget>
