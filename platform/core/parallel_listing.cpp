@@ -317,7 +317,6 @@ void ParallelListing::Finish(Seq::iterator it, const std::shared_ptr<const Listi
     }
     it->state = Node::State::Ready;
     it->id = id;
-    it->tree = tree;
     it->listing = listing;
     it->bytes = kItemOverhead + it->path.size() + listing->size();
     ++m_readyCount;

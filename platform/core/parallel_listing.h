@@ -158,7 +158,6 @@ private:
         std::shared_ptr<const Ancestry> up; // the parent's
         std::uint64_t ino = 0;              // its inode number in the parent's listing
         DirId id;
-        bool tree = false; // on a tree file system
         // Ready: the listing. More: the parent's listing, whose subfolders from offset next
         // (the first of them numbered key.back()) are still to be put in the sequence.
         std::shared_ptr<const Listing> listing;
@@ -219,7 +218,7 @@ private:
     void Sweep();
     // Where the walker's next search starts (m_mutex held).
     Seq::iterator WalkFrom() { return m_walkMark == m_seq.end() ? m_seq.begin() : m_walkMark; }
-    // Fills in a node read by a lister (m_mutex held).
+    // Fills in a node read by a lister; tree goes to its subfolders' ancestry (m_mutex held).
     void Finish(Seq::iterator it, const std::shared_ptr<const Listing>& listing, const DirId& id,
                 bool tree);
     bool IsLoop(const DirId& id, const Ancestry* up) const;
