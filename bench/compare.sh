@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # compare.sh [--cpus LIST] [--cold] [--window] [--against BUILD] DIR [ROUNDS]: walks DIR with find,
-# bfs (when installed), kestrow-walk (headless, and with the Qt view offscreen when the harness
-# has one) and bare-walk, interleaved round by round after one warm-up round, and prints per
+# bfs (when installed), kestrow-walk (headless), kestrow-walk-qt (the Qt view, offscreen; when it
+# is built) and bare-walk, interleaved round by round after one warm-up round, and prints per
 # walker the median wall time, entries per second, the ratios to find's and to bfs's entries per
 # second, the spread of the rounds, and the median CPU time and context switches of one walk. Also
 # checks that every walker's totals match find's.
@@ -13,7 +13,7 @@
 # every walk (sync; echo 3 > /proc/sys/vm/drop_caches), which needs root: where that is refused
 # the script says so and measures nothing. --window shows the Qt view in a real window on the X
 # display in $DISPLAY (for example Xvfb with a window manager) instead of offscreen. --against
-# BUILD also walks with the kestrow-walk of another build folder (an earlier commit's, say),
+# BUILD also walks with the harnesses of another build folder (an earlier commit's, say),
 # round by round with the others, as the walkers "against" and "against-qt".
 # The binaries come from the build folder $BUILD (default: build in the checkout).
 set -euo pipefail
@@ -61,10 +61,22 @@ build=${BUILD:-build}
 kestrow=$build/bench/kestrow-walk
 bare=$build/bench/bare-walk
 pingpong=$build/bench/kestrow-pingpong
+# qt_walk BUILD: the command of that build's Qt view walk, or nothing; builds before the Qt view
+# had a harness of its own ran it as kestrow-walk --view qt.
+qt_walk() {
+    if [[ -x $1/bench/kestrow-walk-qt ]]; then
+        echo "$1/bench/kestrow-walk-qt"
+    elif "$1/bench/kestrow-walk" --view qt --help >/dev/null 2>&1; then
+        echo "$1/bench/kestrow-walk --view qt"
+    fi
+}
+read -ra kestrow_qt <<<"$(qt_walk "$build")"
 other=
+other_qt=()
 if [[ -n $against ]]; then
     [[ $against == /* ]] || against=$root/$against
     other=$against/bench/kestrow-walk
+    read -ra other_qt <<<"$(qt_walk "$against")"
 fi
 for exe in "$kestrow" "$bare" "$pingpong" ${other:+"$other"}; do
     if [[ ! -x $exe ]]; then
@@ -110,14 +122,14 @@ else
     echo "note: bfs is not installed: it is not measured"
 fi
 names+=(kestrow)
-if "$kestrow" --view qt --help >/dev/null 2>&1; then
+if ((${#kestrow_qt[@]})); then
     names+=(kestrow-qt)
 else
-    echo "note: $kestrow has no --view qt: the Qt view is not measured"
+    echo "note: $build/bench/kestrow-walk-qt is not built: the Qt view is not measured"
 fi
 if [[ -n $other ]]; then
     names+=(against)
-    "$other" --view qt --help >/dev/null 2>&1 && names+=(against-qt)
+    ((${#other_qt[@]})) && names+=(against-qt)
 fi
 names+=(bare)
 
@@ -134,13 +146,11 @@ run() {
     bfs) out=$("${timed[@]}" bfs "$dir" -printf '') ;;
     kestrow) out=$("${timed[@]}" "$kestrow" "$dir") ;;
     kestrow-qt)
-        out=$(QT_QPA_PLATFORM=$qpa "${timed[@]}" "$kestrow" --view qt --cancels 0 "$dir" \
-            2>/dev/null)
+        out=$(QT_QPA_PLATFORM=$qpa "${timed[@]}" "${kestrow_qt[@]}" --cancels 0 "$dir" 2>/dev/null)
         ;;
     against) out=$("${timed[@]}" "$other" "$dir") ;;
     against-qt)
-        out=$(QT_QPA_PLATFORM=$qpa "${timed[@]}" "$other" --view qt --cancels 0 "$dir" \
-            2>/dev/null)
+        out=$(QT_QPA_PLATFORM=$qpa "${timed[@]}" "${other_qt[@]}" --cancels 0 "$dir" 2>/dev/null)
         ;;
     bare) out=$("${timed[@]}" "$bare" "$dir") ;;
     esac
@@ -225,7 +235,7 @@ echo "totals: every walk matched find's"
 # How the window keeps up during a walk with the Qt view: repaints per second, and the delay
 # from a Cancel click posted to the window to the worker's end, over cancels at random moments.
 if [[ " ${names[*]} " == *" kestrow-qt "* ]]; then
-    out=$(QT_QPA_PLATFORM=$qpa "${pin[@]}" "$kestrow" --view qt --cancels 8 "$dir" 2>/dev/null)
+    out=$(QT_QPA_PLATFORM=$qpa "${pin[@]}" "${kestrow_qt[@]}" --cancels 8 "$dir" 2>/dev/null)
     echo "qt view: $(grep -o 'repaints_per_s=[0-9]*' <<<"$out")" \
         "$(grep -o 'cancel_ms_median=[0-9.]* cancel_ms_max=[0-9.]* cancels=[0-9]* missed=[0-9]*' <<<"$out")"
 fi

@@ -1,11 +1,7 @@
 // kestrow-walk DIR: one walk of the real dialog code on the headless core. Sets the starting
 // folder, presses Go through the message map, runs the dialog thread's loop until the
 // completion notice has been handled, and prints the dialog's own totals and the process's
-// peak resident memory.
-//
-// kestrow-walk --view qt [--cancels N] DIR runs it with the Qt view instead (when the view is
-// built); any other view is refused with exit status 2, which is how bench/compare.sh finds out
-// what it can measure.
+// peak resident memory. kestrow-walk-qt is the same walk with the Qt view.
 #include "Kestrow.h"
 #include "KestrowDlg.h"
 
@@ -17,7 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,10 +20,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#ifdef KESTROW_HAVE_QT_VIEW
-#include "qt_walk.h"
-#endif
 
 namespace {
 
@@ -54,29 +45,6 @@ int main(int argc, char** argv) {
         std::printf("usage: kestrow-walk DIR\n"
                     "prints folders=N files=M seconds=S peak_rss_kib=K\n");
         return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--view") == 0) {
-#ifdef KESTROW_HAVE_QT_VIEW
-        if (argc >= 3 && std::strcmp(argv[2], "qt") == 0) {
-            int cancels = 5;
-            int i = 3;
-            if (argc >= 5 && std::strcmp(argv[i], "--cancels") == 0) {
-                cancels = std::atoi(argv[i + 1]);
-                i += 2;
-            }
-            if (argc == i + 1 && std::strcmp(argv[i], "--help") == 0) {
-                std::printf("usage: kestrow-walk --view qt [--cancels N] DIR\n");
-                return 0;
-            }
-            if (argc != i + 1) {
-                std::fprintf(stderr, "usage: kestrow-walk --view qt [--cancels N] DIR\n");
-                return 2;
-            }
-            return RunQtWalk(argc, argv, CString(kplat::DecodeFileName(argv[i])), cancels);
-        }
-#endif
-        std::fprintf(stderr, "kestrow-walk: no such view in this harness\n");
-        return 2;
     }
     if (argc != 2) {
         std::fprintf(stderr, "usage: kestrow-walk DIR\n");

@@ -1,12 +1,10 @@
-// kestrow-walk --view qt DIR: the same walk as the headless one, but with the real Qt view
+// kestrow-walk-qt [--cancels N] DIR: the same walk as kestrow-walk's, but with the real Qt view
 // (offscreen unless a platform is chosen), the widgets updated as in the program. Besides the
 // totals it measures how the window keeps up: repaints per second during the walk, and how long
 // a Cancel click posted to the window takes to end the worker, at random moments of further
 // walks (missed= counts the walks that ended before their click; after 20 in a row it stops
 // trying, so a tree too small to cancel gives fewer cancels than asked for). A walk whose
 // thread cannot be started is reported as the headless harness reports it.
-#include "qt_walk.h"
-
 #include "Kestrow.h"
 #include "KestrowDlg.h"
 
@@ -14,6 +12,7 @@
 #include "input.h"
 #include "qt_view.h"
 #include "thread.h"
+#include "utf.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -106,7 +105,22 @@ double Median(std::vector<double> v) {
 
 } // namespace
 
-int RunQtWalk(int argc, char** argv, const CString& folder, int cancels) {
+int main(int argc, char** argv) {
+    int cancels = 5;
+    int i = 1;
+    if (argc >= 3 && std::strcmp(argv[i], "--cancels") == 0) {
+        cancels = std::atoi(argv[i + 1]);
+        i += 2;
+    }
+    if (argc == i + 1 && std::strcmp(argv[i], "--help") == 0) {
+        std::printf("usage: kestrow-walk-qt [--cancels N] DIR\n");
+        return 0;
+    }
+    if (argc != i + 1) {
+        std::fprintf(stderr, "usage: kestrow-walk-qt [--cancels N] DIR\n");
+        return 2;
+    }
+    const CString folder(kplat::DecodeFileName(argv[i]));
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     auto app = kplat::qt::CreateApplication(argc, argv);
@@ -215,7 +229,7 @@ int RunQtWalk(int argc, char** argv, const CString& folder, int cancels) {
     theApp.m_pMainWnd = nullptr;
     kplat::SetView(nullptr);
     if (startError != 0) {
-        std::fprintf(stderr, "kestrow-walk: the walk's thread could not be started: %s\n",
+        std::fprintf(stderr, "kestrow-walk-qt: the walk's thread could not be started: %s\n",
                      std::strerror(startError));
         return 1;
     }

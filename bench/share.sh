@@ -3,8 +3,8 @@
 # program that wants all of it. A busy loop at nice 0 runs on CPU N (default: the last CPU this
 # process may use); beside it, pinned to the same CPU, each walker walks DIR for S seconds
 # (default 4; it is stopped then, or started again when it ends sooner), and its share of the
-# CPU is its CPU time over that time. Walkers: kestrow-walk headless and with the Qt view
-# offscreen (the walk on the dialog's thread), find, and find at nice 10 (a lowest-priority
+# CPU is its CPU time over that time. Walkers: kestrow-walk (headless), kestrow-walk-qt (the Qt view
+# offscreen; the walk on the dialog's thread), find, and find at nice 10 (a lowest-priority
 # walker). R rounds (default 3), interleaved; prints each walker's median share. Without the
 # busy loop each walker would take the whole CPU.
 # The binaries come from the build folder $BUILD (default: build in the checkout).
@@ -28,7 +28,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD:-build}
 [[ $build == /* ]] || build=$root/$build
 kestrow=$build/bench/kestrow-walk
-[[ -x $kestrow ]] || { echo "$0: $kestrow is missing: build the bench targets first" >&2; exit 1; }
+kestrow_qt=$build/bench/kestrow-walk-qt
+for exe in "$kestrow" "$kestrow_qt"; do
+    [[ -x $exe ]] || { echo "$0: $exe is missing: build the bench targets first" >&2; exit 1; }
+done
 if [[ -z $cpu ]]; then
     cpu=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')
 fi
@@ -67,7 +70,7 @@ declare -A results
 walkers=(headless qt find nicefind)
 for ((r = 0; r < rounds; r++)); do
     results[headless]+=" $(share "$kestrow" "$dir")"
-    results[qt]+=" $(QT_QPA_PLATFORM=offscreen share "$kestrow" --view qt "$dir")"
+    results[qt]+=" $(QT_QPA_PLATFORM=offscreen share "$kestrow_qt" "$dir")"
     results[find]+=" $(share find "$dir" -printf '')"
     results[nicefind]+=" $(share nice -n 10 find "$dir" -printf '')"
 done

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The Qt view's walk harness (kestrow-walk --view qt), offscreen: it ends on trees that walk
+# The Qt view's walk harness (kestrow-walk-qt), offscreen: it ends on trees that walk
 # faster than a click can land, and short of threads it reports a walk that could not start as
 # the headless harness does (one line, exit status 1), never totals of a walk that did not run
 # and never a hang; with just enough threads it walks exactly.
-#   qt_harness.sh KESTROW_WALK
+#   qt_harness.sh KESTROW_WALK_QT
 set -uo pipefail
 walk=$1
 work=$(mktemp -d)
@@ -26,7 +26,7 @@ touch "$work/one/file" "$work/tree/a/f1" "$work/tree/a/b/f2" "$work/tree/c/f3" "
 harness() {
   local expected=$1 dir=$2 setup=$3 status=0
   shift 3
-  "$@" bash -c "$setup"'; exec timeout 30 "$0" --view qt --cancels 3 "$1"' "$walk" "$dir" \
+  "$@" bash -c "$setup"'; exec timeout 30 "$0" --cancels 3 "$1"' "$walk" "$dir" \
     >"$work/out" 2>"$work/err" || status=$?
   [ "$status" -eq 124 ] && { fail "$setup: the harness did not end on $dir"; return 1; }
   [ "$status" -eq "$expected" ] || { fail "$setup: exit status $status on $dir, not $expected"; return 1; }
