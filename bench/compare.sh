@@ -61,22 +61,24 @@ build=${BUILD:-build}
 kestrow=$build/bench/kestrow-walk
 bare=$build/bench/bare-walk
 pingpong=$build/bench/kestrow-pingpong
-# qt_walk BUILD: the command of that build's Qt view walk, or nothing; builds before the Qt view
-# had a harness of its own ran it as kestrow-walk --view qt.
+# qt_walk ARRAY BUILD: sets ARRAY to the command of that build's Qt view walk, or to nothing;
+# builds before the Qt view had a harness of its own ran it as kestrow-walk --view qt.
 qt_walk() {
-    if [[ -x $1/bench/kestrow-walk-qt ]]; then
-        echo "$1/bench/kestrow-walk-qt"
-    elif "$1/bench/kestrow-walk" --view qt --help >/dev/null 2>&1; then
-        echo "$1/bench/kestrow-walk --view qt"
+    local -n cmd=$1
+    cmd=()
+    if [[ -x $2/bench/kestrow-walk-qt ]]; then
+        cmd=("$2/bench/kestrow-walk-qt")
+    elif "$2/bench/kestrow-walk" --view qt --help >/dev/null 2>&1; then
+        cmd=("$2/bench/kestrow-walk" --view qt)
     fi
 }
-read -ra kestrow_qt <<<"$(qt_walk "$build")"
+qt_walk kestrow_qt "$build"
 other=
 other_qt=()
 if [[ -n $against ]]; then
     [[ $against == /* ]] || against=$root/$against
     other=$against/bench/kestrow-walk
-    read -ra other_qt <<<"$(qt_walk "$against")"
+    qt_walk other_qt "$against"
 fi
 for exe in "$kestrow" "$bare" "$pingpong" ${other:+"$other"}; do
     if [[ ! -x $exe ]]; then
