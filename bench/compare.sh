@@ -3,8 +3,9 @@
 # bfs (when installed), kestrow-walk (headless), kestrow-walk-qt (the Qt view, offscreen; when it
 # is built) and bare-walk, interleaved round by round after one warm-up round, and prints per
 # walker the median wall time, entries per second, the ratios to find's and to bfs's entries per
-# second, the spread of the rounds, and the median CPU time and context switches of one walk. Also
-# checks that every walker's totals match find's.
+# second, the spread of the rounds, each walker's own timing of its walk alone against bfs's whole
+# run, and the median CPU time and context switches of one walk. Also checks that every walker's
+# totals match find's.
 #
 # --cpus LIST pins every walker (find too) to those CPUs, as taskset -c LIST does. The bare
 # two-thread round trip on the same CPUs (kestrow-pingpong) is printed beside the walks, with
@@ -201,8 +202,8 @@ low_pp=$(tr ' ' '\n' <<<"$pp" | sed -n 's/^futex_low_ns=\([0-9.]*\)$/\1/p')
 find_wall=$(stat median <<<"${walls[find]}")
 bfs_wall=0
 [[ " ${names[*]} " == *" bfs "* ]] && bfs_wall=$(stat median <<<"${walls[bfs]}")
-printf '%-11s %9s %13s %14s %13s %8s %8s %7s %8s %6s %9s %8s\n' walker median_s entries_per_s \
-    ratio_to_find ratio_to_bfs min_s max_s spread own_s cpu_s ctx_switch ns_entry
+printf '%-11s %9s %13s %14s %13s %8s %8s %7s %8s %10s %6s %9s %8s\n' walker median_s entries_per_s \
+    ratio_to_find ratio_to_bfs min_s max_s spread own_s own_to_bfs cpu_s ctx_switch ns_entry
 for name in "${names[@]}"; do
     w=$(stat median <<<"${walls[$name]}")
     lo=$(stat min <<<"${walls[$name]}")
@@ -214,12 +215,15 @@ for name in "${names[@]}"; do
     awk -v n="$name" -v w="$w" -v f="$find_wall" -v b="$bfs_wall" -v e="$entries" -v lo="$lo" \
         -v hi="$hi" -v o="$own" -v c="$c" -v x="$x" 'BEGIN {
             rb = b > 0 ? sprintf("%.2fx", b / w) : "-"
-            printf "%-11s %9.3f %13.0f %13.2fx %13s %8.3f %8.3f %6.0f%% %8s %6.2f %9d %8.0f\n",
-                   n, w, e / w, f / w, rb, lo, hi, 100 * (hi - lo) / w, o, c, x, 1e9 * w / e }'
+            ob = b > 0 && o != "-" && o > 0 ? sprintf("%.2fx", b / o) : "-"
+            printf "%-11s %9.3f %13.0f %13.2fx %13s %8.3f %8.3f %6.0f%% %8s %10s %6.2f %9d %8.0f\n",
+                   n, w, e / w, f / w, rb, lo, hi, 100 * (hi - lo) / w, o, ob, c, x, 1e9 * w / e }'
 done
 echo "(seconds are wall time of the whole process, median over the rounds; spread is"
-echo " (max - min) / median; own_s is the walker's own timing of its walk; cpu_s is user + system"
-echo " time and ctx_switch voluntary + involuntary switches of one walk, medians)"
+echo " (max - min) / median; own_s is the walker's own timing of its walk (Kestrow's from Go to"
+echo " the walk's end, the window already up); own_to_bfs is bfs's whole run against that walk"
+echo " alone; cpu_s is user + system time and ctx_switch voluntary + involuntary switches of one"
+echo " walk, medians)"
 echo "ping-pong on cpus=${cpus:-all}: $pp (ns per round trip; best ${best_pp} ns)"
 for name in "${names[@]}"; do
     [[ $name == kestrow* || $name == against* ]] || continue
